@@ -1,0 +1,217 @@
+#include "platform/log.h"
+
+#include <spdlog/details/os.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <atomic>
+#include <cctype>
+#include <iomanip>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace norvex::daemon::log {
+namespace {
+
+// The process-wide logger (the one instance the daemon has). The console and the rolling file
+// take differently formatted lines, so each has its own spdlog logger; both are guarded by
+// `sinksMutex` while they are swapped, and are otherwise thread-safe (the *_mt sinks).
+struct Sinks {
+  std::shared_ptr<spdlog::logger> console;
+  std::vector<std::shared_ptr<spdlog::logger>> files;
+  struct Capture {
+    void (*sink)(Severity, const std::string&, void*);
+    void* context;
+  };
+  std::vector<Capture> captures;
+};
+
+std::atomic<int> currentMax{static_cast<int>(Severity::info)};
+std::mutex sinksMutex;
+Sinks& sinks() {
+  static Sinks instance;
+  return instance;
+}
+
+spdlog::level::level_enum toSpdlog(Severity severity) {
+  switch (severity) {
+  case Severity::fatal: return spdlog::level::critical;
+  case Severity::error: return spdlog::level::err;
+  case Severity::warning: return spdlog::level::warn;
+  case Severity::info: return spdlog::level::info;
+  case Severity::debug: return spdlog::level::debug;
+  case Severity::verbose: return spdlog::level::trace;
+  case Severity::none: break;
+  }
+  return spdlog::level::off;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+} // namespace
+
+Severity severityFromString(std::string_view text) {
+  if (text.empty()) {
+    return Severity::none;
+  }
+  switch (std::toupper(static_cast<unsigned char>(text.front()))) {
+  case 'F': return Severity::fatal;
+  case 'E': return Severity::error;
+  case 'W': return Severity::warning;
+  case 'I': return Severity::info;
+  case 'D': return Severity::debug;
+  case 'V': return Severity::verbose;
+  default: return Severity::none;
+  }
+}
+
+const char* severityToString(Severity severity) {
+  switch (severity) {
+  case Severity::fatal: return "FATAL";
+  case Severity::error: return "ERROR";
+  case Severity::warning: return "WARN";
+  case Severity::info: return "INFO";
+  case Severity::debug: return "DEBUG";
+  case Severity::verbose: return "VERB";
+  case Severity::none: break;
+  }
+  return "NONE";
+}
+
+void init(Severity maxSeverity) {
+  auto console = std::make_shared<spdlog::logger>("console", std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+  console->set_pattern("%^%v%$");
+  console->set_level(spdlog::level::trace);
+  {
+    std::lock_guard lock(sinksMutex);
+    sinks().console = std::move(console);
+    sinks().files.clear();
+  }
+  setMaxSeverity(maxSeverity);
+}
+
+void addRollingFile(const std::string& path, std::size_t maxFileSize, std::size_t maxFiles) {
+  // spdlog counts the rolled files beside the current one; the total kept is `maxFiles`.
+  auto sink =
+      std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, maxFileSize, maxFiles > 0 ? maxFiles - 1 : 0);
+  auto file = std::make_shared<spdlog::logger>("file", std::move(sink));
+  file->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
+  file->set_level(spdlog::level::trace);
+  file->flush_on(spdlog::level::trace);
+  std::lock_guard lock(sinksMutex);
+  sinks().files.push_back(std::move(file));
+}
+
+void addCapture(void (*sink)(Severity, const std::string&, void*), void* context) {
+  std::lock_guard lock(sinksMutex);
+  sinks().captures.push_back({sink, context});
+}
+
+void removeCaptures() {
+  std::lock_guard lock(sinksMutex);
+  sinks().captures.clear();
+}
+
+void setMaxSeverity(Severity severity) { currentMax.store(static_cast<int>(severity), std::memory_order_relaxed); }
+
+Severity maxSeverity() { return static_cast<Severity>(currentMax.load(std::memory_order_relaxed)); }
+
+bool enabled(Severity severity) {
+  return severity != Severity::none && static_cast<int>(severity) <= currentMax.load(std::memory_order_relaxed);
+}
+
+std::string functionTag(std::string_view pretty) {
+  // Cut at the parameter list: the first '(' outside template brackets.
+  int depth = 0;
+  std::size_t end = pretty.size();
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    const char c = pretty[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      --depth;
+    } else if (c == '(' && depth == 0) {
+      end = i;
+      break;
+    }
+  }
+  // The name starts after the last space outside template brackets (past the return type).
+  std::size_t begin = 0;
+  depth = 0;
+  for (std::size_t i = end; i-- > 0;) {
+    const char c = pretty[i];
+    if (c == '>') {
+      ++depth;
+    } else if (c == '<') {
+      --depth;
+    } else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
+      begin = i + 1;
+      break;
+    }
+  }
+  return std::string(pretty.substr(begin, end - begin));
+}
+
+Record& Record::operator<<(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    appendUtf8(out, c);
+  }
+  stream_ << out;
+  return *this;
+}
+
+Record::~Record() {
+  const std::string tag = functionTag(function_);
+  const std::string message = stream_.str();
+  std::ostringstream consoleLine;
+  consoleLine << tag << '@' << line_ << ": " << message;
+  const std::string console = consoleLine.str();
+
+  std::lock_guard lock(sinksMutex);
+  Sinks& all = sinks();
+  const auto level = toSpdlog(severity_);
+  if (all.console) {
+    all.console->log(level, console);
+  }
+  if (!all.files.empty()) {
+    std::ostringstream fileLine;
+    fileLine << std::left << std::setw(5) << severityToString(severity_) << " [" << spdlog::details::os::thread_id()
+             << "] [" << tag << '@' << line_ << "] " << message;
+    for (const auto& file : all.files) {
+      file->log(level, fileLine.str());
+    }
+  }
+  for (const auto& capture : all.captures) {
+    capture.sink(severity_, console, capture.context);
+  }
+}
+
+} // namespace norvex::daemon::log
