@@ -3,6 +3,7 @@
 // Wide text is UTF-16 (`char16_t`). Function declarations live beside this file, by subject.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using BYTE = std::uint8_t;
@@ -22,6 +23,10 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using HANDLE = void*;
+using PVOID = void*;
+using ULONG_PTR = std::uintptr_t;
+using SIZE_T = std::size_t;
+using PSID = void*;
 using PSECURITY_DESCRIPTOR = void*;
 using SECURITY_INFORMATION = DWORD;
 using PSECURITY_INFORMATION = SECURITY_INFORMATION*;
@@ -218,3 +223,83 @@ inline constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
 // Waits of WaitNamedPipeW.
 inline constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0x00000000;
 inline constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFF;
+
+// Synchronous handles only: a non-null OVERLAPPED on a file handle supplies the offset of that
+// one transfer, and the call still completes before it returns.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+
+inline constexpr SECURITY_INFORMATION BACKUP_SECURITY_INFORMATION = 0x00010000;
+
+// Self-relative security descriptor layout: a 20-byte header whose offsets point, from the
+// start of the descriptor, at the owner SID, group SID, SACL and DACL (0 when absent).
+struct SECURITY_DESCRIPTOR_RELATIVE {
+  BYTE Revision;
+  BYTE Sbz1;
+  WORD Control;
+  DWORD Owner;
+  DWORD Group;
+  DWORD Sacl;
+  DWORD Dacl;
+};
+inline constexpr BYTE SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr WORD SE_OWNER_DEFAULTED = 0x0001;
+inline constexpr WORD SE_GROUP_DEFAULTED = 0x0002;
+inline constexpr WORD SE_DACL_PRESENT = 0x0004;
+inline constexpr WORD SE_DACL_DEFAULTED = 0x0008;
+inline constexpr WORD SE_SACL_PRESENT = 0x0010;
+inline constexpr WORD SE_SACL_DEFAULTED = 0x0020;
+inline constexpr WORD SE_DACL_PROTECTED = 0x1000;
+inline constexpr WORD SE_SACL_PROTECTED = 0x2000;
+inline constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+// Variable-length: SubAuthorityCount 32-bit sub-authorities follow the 8-byte header.
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];
+};
+inline constexpr BYTE SID_REVISION = 1;
+inline constexpr BYTE SID_MAX_SUB_AUTHORITIES = 15;
+
+// An ACL header; AceCount ACEs follow it, AclSize bytes in all.
+struct ACL {
+  BYTE AclRevision;
+  BYTE Sbz1;
+  WORD AclSize;
+  WORD AceCount;
+  WORD Sbz2;
+};
+using PACL = ACL*;
+inline constexpr BYTE ACL_REVISION = 2;
+
+struct ACE_HEADER {
+  BYTE AceType;
+  BYTE AceFlags;
+  WORD AceSize;
+};
+// The SID starts at SidStart and runs to the end of the ACE.
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;
+};
+inline constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0x0;
+inline constexpr BYTE ACCESS_DENIED_ACE_TYPE = 0x1;
+inline constexpr BYTE OBJECT_INHERIT_ACE = 0x1;
+inline constexpr BYTE CONTAINER_INHERIT_ACE = 0x2;
