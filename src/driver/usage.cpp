@@ -1,0 +1,28 @@
+#include "driver/usage.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace norvex::daemon {
+
+std::int64_t quotaRemainder(std::int64_t quota, std::int64_t usedSize) {
+  if (usedSize >= quota) {
+    return 0;
+  }
+  // Computed unsigned: a negative used size reported by the control side must not overflow.
+  const std::uint64_t difference = static_cast<std::uint64_t>(quota) - static_cast<std::uint64_t>(usedSize);
+  return difference > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(difference);
+}
+
+Usage computeUsage(std::int64_t quota, std::int64_t usedSize, std::uint64_t available, std::uint64_t diskTotal) {
+  const std::int64_t safeFree = quotaRemainder(quota, usedSize);
+  auto total = static_cast<std::uint64_t>(quota);
+  if (diskTotal < total) {
+    total = diskTotal;
+  }
+  const auto volumeFree = static_cast<std::int64_t>(available);
+  const std::int64_t freeBytes = std::min(volumeFree, safeFree);
+  return Usage{static_cast<std::uint64_t>(freeBytes), total};
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,23 @@
+// The size and free space the volume reports: bounded by the quota of the encrypted folder and by
+// the disk that holds it. Pure arithmetic; safe on any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace norvex::daemon {
+
+struct Usage {
+  std::uint64_t freeBytes;
+  std::uint64_t totalBytes;
+};
+
+// What the quota leaves: quota - usedSize, never below 0 (and without signed overflow).
+std::int64_t quotaRemainder(std::int64_t quota, std::int64_t usedSize);
+
+// `available` and `diskTotal` are the disk's figures (0 when the disk could not be queried).
+// The total is the quota, cut to the disk's total when the disk is smaller (an unsigned
+// comparison, so a negative quota reports the disk's total); the free space is the smaller of the
+// quota's remainder (never below 0) and the disk's free space, compared as signed numbers.
+Usage computeUsage(std::int64_t quota, std::int64_t usedSize, std::uint64_t available, std::uint64_t diskTotal);
+
+} // namespace norvex::daemon
