@@ -1,0 +1,74 @@
+#include "names/iv_list_file.h"
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace norvex::daemon::ivListFile {
+
+std::filesystem::path nativePath(std::u16string_view windowsPath) {
+  std::u16string path(windowsPath);
+  for (char16_t& c : path) {
+    if (c == u'\\') {
+      c = u'/';
+    }
+  }
+  return std::filesystem::path(path);
+}
+
+std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return std::nullopt;
+  }
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  // A file that shrank under us yields what was really read; the parser then sees a cut record.
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+bool create(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  return out.is_open();
+}
+
+bool append(const std::filesystem::path& path, std::span<const std::uint8_t> record) {
+  // The size to return to when the write fails; unknown only when the file exists but cannot be
+  // inspected, and then nothing is cut rather than guessing (a wrong guess would lose records).
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  std::optional<std::uintmax_t> sizeBefore;
+  if (!error) {
+    sizeBefore = size;
+  } else if (error == std::errc::no_such_file_or_directory) {
+    sizeBefore = 0;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out.is_open()) {
+    return false;
+  }
+  out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  out.flush();
+  out.close();
+  if (!out.fail()) {
+    return true;
+  }
+  if (sizeBefore) {
+    std::filesystem::resize_file(path, *sizeBefore, error);
+  }
+  return false;
+}
+
+bool cut(const std::filesystem::path& path, std::uintmax_t size) {
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  return !error;
+}
+
+} // namespace norvex::daemon::ivListFile

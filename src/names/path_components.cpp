@@ -1,0 +1,63 @@
+#include "names/path_components.h"
+
+namespace norvex::daemon {
+
+const std::array<std::u16string, 4>& specialMarkers() {
+  static const std::array<std::u16string, 4> markers{u".arventatest", u"~$$", u"qt_temp.", u"*"};
+  return markers;
+}
+
+bool isSpecialPath(std::u16string_view path) {
+  for (const auto& marker : specialMarkers()) {
+    if (path.find(marker) != std::u16string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPassThroughComponent(std::string_view component) {
+  return component == "." || component == ".." || component == ".iv_list";
+}
+
+bool stripStorageRoot(std::u16string& path, std::u16string_view root) {
+  if (!path.starts_with(root)) {
+    return false;
+  }
+  path.erase(0, root.size());
+  return true;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> components;
+  std::string current;
+  for (const char c : path) {
+    if (c == '\\') {
+      if (!current.empty()) {
+        components.push_back(std::move(current));
+        current.clear();
+      }
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) {
+    components.push_back(std::move(current));
+  }
+  return components;
+}
+
+std::u16string rootedPath(std::u16string_view root, bool hadRoot, const std::u16string& joinedComponents,
+                          bool hasComponents) {
+  if (!hadRoot) {
+    return joinedComponents;
+  }
+  std::u16string outcome(root);
+  if (hasComponents && !root.ends_with(u'\\')) {
+    outcome += u'\\';
+  }
+  outcome += joinedComponents;
+  return outcome;
+}
+
+} // namespace norvex::daemon

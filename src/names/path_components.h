@@ -1,0 +1,32 @@
+// How a path of the volume is cut into the components that the name codec translates one by one,
+// and which components pass through unchanged. The separator is the backslash only; a forward
+// slash is an ordinary character of a name. Pure; the marker list is built once, thread-safely.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvex::daemon {
+
+// ".arventatest", "~$$", "qt_temp.", "*": a path holding one of them anywhere keeps its last
+// component plain (temporary and probe files of applications, and search patterns).
+const std::array<std::u16string, 4>& specialMarkers();
+bool isSpecialPath(std::u16string_view path);
+
+// ".", ".." and ".iv_list" are never translated.
+bool isPassThroughComponent(std::string_view component);
+
+// Removes `root` from the front of `path` when the path starts with it (exact, case-sensitive).
+bool stripStorageRoot(std::u16string& path, std::u16string_view root);
+
+// Components between backslashes; empty ones (leading, trailing or repeated backslashes) are dropped.
+std::vector<std::string> splitPath(std::string_view path);
+
+// The translated path: the root (when it was stripped), a backslash when there are components and
+// the root does not already end with one, then the components joined by backslashes.
+std::u16string rootedPath(std::u16string_view root, bool hadRoot, const std::u16string& joinedComponents,
+                          bool hasComponents);
+
+} // namespace norvex::daemon
