@@ -98,7 +98,16 @@ const char* severityToString(Severity severity) {
 }
 
 void init(Severity maxSeverity) {
-  auto console = std::make_shared<spdlog::logger>("console", std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+  // The console colours of the daemon's conventions: fatal white on red, error red, warning
+  // yellow, debug and verbose cyan; info keeps the terminal's own colour.
+  sink->set_color(spdlog::level::critical, "\x1B[97m\x1B[41m");
+  sink->set_color(spdlog::level::err, "\x1B[91m");
+  sink->set_color(spdlog::level::warn, "\x1B[93m");
+  sink->set_color(spdlog::level::info, "");
+  sink->set_color(spdlog::level::debug, "\x1B[96m");
+  sink->set_color(spdlog::level::trace, "\x1B[96m");
+  auto console = std::make_shared<spdlog::logger>("console", std::move(sink));
   console->set_pattern("%^%v%$");
   console->set_level(spdlog::level::trace);
   {

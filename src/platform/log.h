@@ -58,6 +58,8 @@ public:
     stream_ << (text ? text : "(null)");
     return *this;
   }
+  // Also for a mutable pointer (getenv's result), which the template below would take.
+  Record& operator<<(char* text) { return *this << static_cast<const char*>(text); }
   template <class T> Record& operator<<(const T& value) {
     stream_ << value;
     return *this;

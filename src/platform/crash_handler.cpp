@@ -1,0 +1,126 @@
+// Platform::startCrashHandler: a small fatal-signal reporter. It connects to the crash server's
+// Unix socket at start-up; on a fatal signal it sends one short report over that connection (pid,
+// signal, fault address, backtrace frames) and lets the signal take its default course.
+#include "platform/log.h"
+#include "platform/pipe_path.h"
+#include "platform/platform.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace norvex::daemon {
+namespace {
+
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr std::size_t alternateStackSize = 64 * 1024;
+constexpr int maxFrames = 64;
+
+int serverSocket = -1; // set once, before the handlers are installed
+
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Async-signal-safe formatting: appends `text` or the number to `buffer` at `length`.
+struct Report {
+  char buffer[256];
+  std::size_t length = 0;
+
+  void add(const char* text) {
+    while (*text != '\0' && length < sizeof(buffer)) {
+      buffer[length++] = *text++;
+    }
+  }
+  void add(unsigned long value, unsigned base) {
+    char digits[32];
+    std::size_t count = 0;
+    do {
+      digits[count++] = "0123456789abcdef"[value % base];
+      value /= base;
+    } while (value != 0);
+    while (count > 0 && length < sizeof(buffer)) {
+      buffer[length++] = digits[--count];
+    }
+  }
+};
+
+void onFatalSignal(int signal, siginfo_t* info, void*) {
+  // A peer that has gone away must not end the process with SIGPIPE before the core dump.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  Report report;
+  report.add("norvexd crash report\npid: ");
+  report.add(static_cast<unsigned long>(::getpid()), 10);
+  report.add("\nsignal: ");
+  report.add(static_cast<unsigned long>(signal), 10);
+  report.add("\naddress: 0x");
+  report.add(reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr), 16);
+  report.add("\nbacktrace:\n");
+  [[maybe_unused]] const ssize_t written = ::write(serverSocket, report.buffer, report.length);
+  void* frames[maxFrames];
+  const int count = ::backtrace(frames, maxFrames);
+  ::backtrace_symbols_fd(frames, count, serverSocket);
+  ::close(serverSocket);
+
+  // The handler was installed with SA_RESETHAND: the action is the default again. The signal is
+  // blocked while the handler runs, so the raised one arrives when the handler returns (a fault
+  // repeats on its own when the faulting instruction runs again).
+  ::raise(signal);
+}
+
+} // namespace
+
+bool Platform::startCrashHandler(std::u16string pipePath) {
+  const auto socketPath = unixSocketPathForPipe(pipePath);
+  const int fd = socketPath ? connectTo(*socketPath) : -1;
+  if (fd < 0) {
+    LOG_ERROR << "Could not start out-of-process exception handler.";
+    return false;
+  }
+  LOG_INFO << "Started out-of-process exception handler.";
+  serverSocket = fd;
+
+  // backtrace() loads its unwinder on first use, which allocates: do that now, not in a handler.
+  void* frames[1];
+  ::backtrace(frames, 1);
+
+  // The alternate stack lets a stack overflow be reported; it lives for the rest of the process.
+  stack_t stack{};
+  stack.ss_sp = std::malloc(alternateStackSize);
+  stack.ss_size = alternateStackSize;
+  if (stack.ss_sp != nullptr) {
+    ::sigaltstack(&stack, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = onFatalSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : fatalSignals) {
+    ::sigaction(signal, &action, nullptr);
+  }
+  return true;
+}
+
+} // namespace norvex::daemon

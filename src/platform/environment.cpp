@@ -1,0 +1,58 @@
+#include "platform/environment.h"
+
+#include "platform/utf.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+
+namespace norvex::daemon {
+namespace {
+
+// Length of the sequence that `lead` starts, when it may start a valid one; 1 otherwise.
+std::size_t sequenceLength(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead < 0xE0) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead < 0xF0) {
+    return 3;
+  }
+  if (lead >= 0xF0 && lead < 0xF5) {
+    return 4;
+  }
+  return 1;
+}
+
+} // namespace
+
+std::u16string readEnvironmentW(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    return {};
+  }
+  const std::string_view text(value);
+  if (auto decoded = utf8ToUtf16(text)) {
+    return std::move(*decoded);
+  }
+  // Not valid UTF-8: decode what is valid, one sequence at a time.
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sequenceLength(static_cast<std::uint8_t>(text[i]));
+    const auto decoded = i + length <= text.size() ? utf8ToUtf16(text.substr(i, length)) : std::nullopt;
+    if (decoded) {
+      out += *decoded;
+      i += length;
+    } else {
+      out += u'\uFFFD';
+      ++i;
+    }
+  }
+  return out;
+}
+
+void unsetEnvironment(const char* name) { ::unsetenv(name); }
+
+int processId() { return static_cast<int>(::getpid()); }
+
+} // namespace norvex::daemon

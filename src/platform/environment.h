@@ -1,0 +1,21 @@
+// The process environment and the process id.
+//
+// Threading: the environment is shared by the whole process and none of these calls is safe
+// while another thread reads or changes it; the daemon uses them on the main thread at start-up.
+#pragma once
+
+#include <string>
+
+namespace norvex::daemon {
+
+// The variable's value, its UTF-8 bytes decoded to UTF-16 (whole, however long). A byte that
+// does not start a valid UTF-8 sequence becomes U+FFFD. An unset variable gives an empty string.
+std::u16string readEnvironmentW(const char* name);
+
+// Removes the variable from the process environment, so no child process inherits it.
+void unsetEnvironment(const char* name);
+
+// The process id from the operating system.
+int processId();
+
+} // namespace norvex::daemon

@@ -1,0 +1,36 @@
+// The daemon's reach into the operating system: the operations that have no other home.
+//
+// Threading: `startCrashHandler` runs once on the main thread at start-up; `removeFolder` and
+// `deleteDirectoryTree` keep no shared state and may run on any thread.
+#pragma once
+
+#include <string>
+
+namespace norvex::daemon {
+
+class Platform {
+public:
+  // Connects to the crash server at the named-pipe path ("\\.\pipe\NAME", the Unix socket given
+  // by unixSocketPathForPipe) and installs fatal-signal handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+  // SIGABRT, on an alternate stack of the calling thread) that send one short report over that
+  // connection and then let the signal take its default course (the core dump still happens).
+  // No server: logs "Could not start out-of-process exception handler." and returns false.
+  static bool startCrashHandler(std::u16string pipePath);
+
+  // deleteDirectoryTree, logging the result: info on success; on failure a warning and the path
+  // at debug. Never throws.
+  static void removeFolder(const std::u16string& path);
+
+  // Redirects nothing on this platform and returns the empty name.
+  static std::string redirectStderr(const std::string& path);
+};
+
+// Deletes the folder and everything in it; true when all of it is gone. Trailing separators are
+// removed and both '/' and '\' separate. The first failure (the folder missing or not a folder,
+// an entry that cannot be deleted, a read-only file: one without the owner's write bit) ends the
+// whole operation, leaving the rest in place. A symbolic link, at the top or inside the tree, is
+// never followed: inside the tree it is removed as a link; at the top it is not a folder (false).
+// Paths of any length and depth work: entries are reached relative to their parent folder.
+bool deleteDirectoryTree(const std::u16string& path);
+
+} // namespace norvex::daemon

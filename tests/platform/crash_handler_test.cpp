@@ -1,0 +1,143 @@
+#include "platform/platform.h"
+
+#include "log_capture.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace norvex::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CrashHandler : public testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = fs::path(testing::TempDir()) / ("norvex-crash-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (server_ >= 0) {
+      ::close(server_);
+    }
+    fs::remove_all(folder_);
+  }
+
+  void listen(const std::string& name) {
+    server_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder_ / name).string();
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server_, 1), 0);
+  }
+
+  // Reads everything the crashing child sends, waiting at most 20 s.
+  std::string receiveReport() {
+    pollfd waiting{server_, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) != 1) {
+      return "(no connection)";
+    }
+    const int connection = ::accept(server_, nullptr, nullptr);
+    std::string report;
+    char buffer[4096];
+    for (;;) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, 20000) != 1) {
+        break;
+      }
+      const ssize_t count = ::read(connection, buffer, sizeof(buffer));
+      if (count <= 0) {
+        break;
+      }
+      report.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(connection);
+    return report;
+  }
+
+  // Runs `crash` in a child that has started the crash handler; returns the report and the
+  // child's wait status.
+  template <class Crash> std::pair<std::string, int> crashChild(Crash crash, pid_t& child) {
+    listen("norvex-crash-server");
+    child = ::fork();
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      if (!Platform::startCrashHandler(u"\\\\.\\pipe\\norvex-crash-server")) {
+        ::_exit(3);
+      }
+      crash();
+      ::_exit(4);
+    }
+    std::string report = receiveReport();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {report, status};
+  }
+
+  fs::path folder_;
+  int server_ = -1;
+};
+
+TEST_F(CrashHandler, NoServerLogsErrorAndReturnsFalse) {
+  test::LogCapture capture;
+  EXPECT_FALSE(Platform::startCrashHandler(toWide("\\\\.\\pipe\\tolm-breakpad")));
+  ASSERT_EQ(capture.records.size(), 1u);
+  EXPECT_EQ(capture.records[0].severity, log::Severity::error);
+  EXPECT_EQ(capture.records[0].line.substr(0, capture.records[0].line.find('@')),
+            "norvex::daemon::Platform::startCrashHandler");
+  EXPECT_EQ(capture.messages()[0], "Could not start out-of-process exception handler.");
+}
+
+TEST_F(CrashHandler, PathThatIsNoPipeFails) {
+  listen("norvex-crash-server");
+  test::LogCapture capture;
+  EXPECT_FALSE(Platform::startCrashHandler(toWide((folder_ / "norvex-crash-server").string())));
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0], "Could not start out-of-process exception handler.");
+}
+
+TEST_F(CrashHandler, AbortIsReportedAndKeepsItsDefaultAction) {
+  pid_t child = 0;
+  const auto [report, status] = crashChild([] { std::abort(); }, child);
+  EXPECT_NE(report.find("norvexd crash report\npid: " + std::to_string(child) + "\nsignal: " + std::to_string(SIGABRT) +
+                        "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("backtrace:\n"), std::string::npos) << report;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+}
+
+volatile std::uintptr_t badAddress = 0x10;
+
+TEST_F(CrashHandler, SegmentationFaultReportsTheAddress) {
+  pid_t child = 0;
+  const auto [report, status] = crashChild([] { *reinterpret_cast<volatile int*>(badAddress) = 1; }, child);
+  EXPECT_NE(report.find("pid: " + std::to_string(child) + "\nsignal: " + std::to_string(SIGSEGV) +
+                        "\naddress: 0x10\nbacktrace:\n"),
+            std::string::npos)
+      << report;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+} // namespace
+} // namespace norvex::daemon

@@ -1,0 +1,205 @@
+#include "platform/log.h"
+
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace norvex::daemon {
+namespace {
+
+using log::Severity;
+
+struct FromStringCase {
+  const char* text;
+  Severity expected;
+};
+
+const FromStringCase fromStringCases[] = {
+    {"FATAL", Severity::fatal},     {"f", Severity::fatal},       {"error", Severity::error},
+    {"E", Severity::error},         {"WARN", Severity::warning},  {"warning", Severity::warning},
+    {"INFO", Severity::info},       {"i", Severity::info},        {"debug", Severity::debug},
+    {"D", Severity::debug},         {"Dxyz", Severity::debug},    {"VERB", Severity::verbose},
+    {"verbose", Severity::verbose}, {"NONE", Severity::none},     {"none", Severity::none},
+    {"4", Severity::none},          {"", Severity::none},         {" info", Severity::none},
+    {"x", Severity::none},          {"\xC3\xA9", Severity::none},
+};
+
+TEST(Severity, FromStringTakesTheFirstCharacterOnly) {
+  for (const auto& c : fromStringCases) {
+    EXPECT_EQ(log::severityFromString(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(Severity, ToStringNamesEachValue) {
+  const std::pair<int, const char*> cases[] = {{0, "NONE"},  {1, "FATAL"}, {2, "ERROR"}, {3, "WARN"}, {4, "INFO"},
+                                               {5, "DEBUG"}, {6, "VERB"},  {7, "NONE"},  {-1, "NONE"}};
+  for (const auto& [value, name] : cases) {
+    EXPECT_STREQ(log::severityToString(static_cast<Severity>(value)), name) << value;
+  }
+}
+
+TEST(Severity, NamesReadBackAsTheirSeverity) {
+  for (int value = 1; value <= 6; ++value) {
+    const auto severity = static_cast<Severity>(value);
+    EXPECT_EQ(log::severityFromString(log::severityToString(severity)), severity);
+  }
+}
+
+TEST(Severity, MaximumGatesRecordsAndNoneIsNeverEnabled) {
+  log::setMaxSeverity(Severity::warning);
+  EXPECT_EQ(log::maxSeverity(), Severity::warning);
+  EXPECT_TRUE(log::enabled(Severity::fatal));
+  EXPECT_TRUE(log::enabled(Severity::warning));
+  EXPECT_FALSE(log::enabled(Severity::info));
+  EXPECT_FALSE(log::enabled(Severity::none));
+  log::setMaxSeverity(Severity::verbose);
+  EXPECT_TRUE(log::enabled(Severity::verbose));
+  EXPECT_FALSE(log::enabled(Severity::none));
+}
+
+} // namespace
+
+// Members whose __PRETTY_FUNCTION__ the tag is cut from.
+class TagProbe {
+public:
+  std::string member() const { return log::functionTag(__PRETTY_FUNCTION__); }
+  std::string lambdaInMember() {
+    return [](int) { return log::functionTag(__PRETTY_FUNCTION__); }(0);
+  }
+  static const char* staticMember(int, const char*) { return __PRETTY_FUNCTION__; }
+  template <class T> std::pair<T, T>* templateMember(T) {
+    tag = log::functionTag(__PRETTY_FUNCTION__);
+    return nullptr;
+  }
+  std::string tag;
+};
+
+TEST(FunctionTag, QualifiedNameWithoutReturnTypeOrParameters) {
+  TagProbe probe;
+  EXPECT_EQ(probe.member(), "norvex::daemon::TagProbe::member");
+  EXPECT_EQ(probe.lambdaInMember(), "norvex::daemon::TagProbe::lambdaInMember");
+  EXPECT_EQ(log::functionTag(TagProbe::staticMember(0, nullptr)), "norvex::daemon::TagProbe::staticMember");
+  probe.templateMember(1);
+  EXPECT_EQ(probe.tag, "norvex::daemon::TagProbe::templateMember");
+
+  const std::pair<const char*, const char*> texts[] = {
+      {"int main()", "main"},
+      {"void norvex::daemon::DriverThread::exec()", "norvex::daemon::DriverThread::exec"},
+      {"bool norvex::daemon::Platform::startCrashHandler(std::u16string)",
+       "norvex::daemon::Platform::startCrashHandler"},
+      {"const char* norvex::daemon::log::severityToString(Severity)", "norvex::daemon::log::severityToString"},
+      {"std::map<int, std::basic_string<char> > norvex::daemon::X::f(std::map<int, int>) const",
+       "norvex::daemon::X::f"},
+      {"norvex::daemon::X::run()::<lambda(int)>", "norvex::daemon::X::run"},
+  };
+  for (const auto& [pretty, tag] : texts) {
+    EXPECT_EQ(log::functionTag(pretty), tag) << pretty;
+  }
+}
+
+TEST(Record, ConsoleLineHasTagLineAndMessage) {
+  log::init(Severity::verbose);
+  test::LogCapture capture;
+  const int line = __LINE__ + 1;
+  LOG_WARNING << "count " << 3 << ' ' << u"\u00E9\U0001F600" << ' ' << static_cast<const char*>(nullptr);
+  ASSERT_EQ(capture.records.size(), 1u);
+  EXPECT_EQ(capture.records[0].severity, Severity::warning);
+  EXPECT_EQ(capture.records[0].line, "norvex::daemon::Record_ConsoleLineHasTagLineAndMessage_Test::TestBody@" +
+                                         std::to_string(line) + ": count 3 \xC3\xA9\xF0\x9F\x98\x80 (null)");
+}
+
+TEST(Record, MutableNullPointerPrintsNull) {
+  test::LogCapture capture;
+  char* missing = nullptr;
+  LOG_INFO << "value: '" << missing << "' end";
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0], "value: '(null)' end");
+}
+
+TEST(Record, DisabledRecordEvaluatesNothing) {
+  test::LogCapture capture(Severity::info);
+  int evaluated = 0;
+  const auto expensive = [&] { return ++evaluated; };
+  LOG_DEBUG << expensive();
+  LOG_VERBOSE << expensive();
+  EXPECT_EQ(evaluated, 0);
+  EXPECT_TRUE(capture.records.empty());
+  LOG_INFO << expensive();
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_EQ(capture.records.size(), 1u);
+}
+
+class RollingFile : public testing::Test {
+protected:
+  void SetUp() override {
+    folder_ =
+        std::filesystem::path(testing::TempDir()) / ("norvex-log-" + std::to_string(::getpid()) + "-" +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    log::init(Severity::info); // drops the file sinks
+    std::filesystem::remove_all(folder_);
+  }
+  static std::vector<std::string> lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(RollingFile, LineFormat) {
+  log::init(Severity::verbose);
+  const auto file = folder_ / "norvex.log";
+  log::addRollingFile(file.string(), 5242880, 30);
+  const int line = __LINE__ + 1;
+  LOG_INFO << "App starting " << u"\u20AC";
+  LOG_ERROR << "failed";
+  LOG_VERBOSE << "traffic";
+  const auto written = lines(file);
+  ASSERT_EQ(written.size(), 3u);
+  const std::string tag = "norvex::daemon::RollingFile_LineFormat_Test::TestBody";
+  const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
+  const std::string thread = R"( \[)" + std::to_string(::gettid()) + R"(\] )";
+  EXPECT_TRUE(std::regex_match(written[0], std::regex(stamp + "INFO " + thread + R"(\[)" + tag + "@" +
+                                                      std::to_string(line) + R"(\] App starting \xE2\x82\xAC)")))
+      << written[0];
+  EXPECT_TRUE(std::regex_match(written[1], std::regex(stamp + "ERROR" + thread + R"(\[)" + tag + "@" +
+                                                      std::to_string(line + 1) + R"(\] failed)")))
+      << written[1];
+  EXPECT_TRUE(std::regex_match(written[2], std::regex(stamp + "VERB " + thread + R"(\[)" + tag + "@" +
+                                                      std::to_string(line + 2) + R"(\] traffic)")))
+      << written[2];
+}
+
+TEST_F(RollingFile, RollsAtTheSizeAndKeepsTheFileCount) {
+  log::init(Severity::info);
+  const auto file = folder_ / "norvex.log";
+  log::addRollingFile(file.string(), 1000, 3);
+  for (int i = 0; i < 200; ++i) {
+    LOG_INFO << "record number " << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "norvex.log"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "norvex.1.log"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "norvex.2.log"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "norvex.3.log"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_LE(entry.file_size(), 1000u) << entry.path();
+  }
+  const auto last = lines(file);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(last.back().find("record number 199"), std::string::npos);
+}
+
+} // namespace norvex::daemon
