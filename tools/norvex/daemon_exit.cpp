@@ -1,0 +1,35 @@
+#include "daemon_exit.h"
+
+#include "platform/stop_signals.h"
+
+namespace norvex::tool {
+
+std::string describeDaemonExit(const ExitStatus& status) {
+  if (!status.exited) {
+    return std::string("norvexd was ended by ") + daemon::signalName(status.signal) + " (signal " +
+           std::to_string(status.signal) + "); if the drive is still listed, unmount it with fusermount3 -u";
+  }
+  const std::string code = " (exit code " + std::to_string(status.code) + ")";
+  switch (status.code) {
+  case normalDaemonExit: return "norvexd stopped normally" + code;
+  case 209: return "norvexd stopped before the drive was mounted" + code;
+  case 210: return "norvexd could not prepare the mount point" + code;
+  case 211: return "norvexd could not use the filesystem driver; is fuse3 installed and /dev/fuse usable?" + code;
+  case 212: return "norvexd found a filesystem driver of the wrong version" + code;
+  case 213: return "norvexd could not start the filesystem driver" + code;
+  case 215: return "norvexd could not mount the drive; is the mount point free?" + code;
+  case 216: return "norvexd could not mount the drive" + code;
+  case 217: return "norvexd stopped on an error; its log above says which" + code;
+  case 127: return "norvexd could not be run" + code;
+  default: return "norvexd failed" + code;
+  }
+}
+
+int toolExitCode(const ExitStatus& status) {
+  if (!status.exited) {
+    return 128 + status.signal;
+  }
+  return status.code == normalDaemonExit ? 0 : status.code;
+}
+
+} // namespace norvex::tool

@@ -1,0 +1,74 @@
+#include "mount_options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace norvex::tool {
+
+void addMountOptions(CLI::App& command, MountOptions& options) {
+  command.add_option("storage", options.storage,
+                     "Folder that holds the encrypted files (created when missing). "
+                     "Default: $XDG_DATA_HOME/norvex/storage, that is ~/.local/share/norvex/storage");
+  command.add_option("mountpoint", options.mount,
+                     "Folder at which the drive appears; it is created for the mount and removed "
+                     "afterwards. Default: ~/Norvex");
+  command.add_option("-k,--key-file", options.keyFile,
+                     "File with the key as 32 or 64 hexadecimal digits. Created with a new random key "
+                     "(mode 0600) when it does not exist and the storage folder is empty. "
+                     "Default: $XDG_CONFIG_HOME/norvex/key, that is ~/.config/norvex/key");
+  command
+      .add_option("-m,--method", options.method,
+                  "Encryption method for the files. Default: from the key's length; AES_CTR_256 for a new key")
+      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+  command.add_option("-l,--label", options.label, "Volume label the drive reports")->capture_default_str();
+  command
+      .add_option("-q,--quota", options.quota,
+                  "Size of the drive in bytes; K, M, G or T may follow (powers of 1024). Free space "
+                  "is the quota minus what the storage uses, bounded by the disk. "
+                  "Default: the size of the disk that holds the storage folder")
+      ->check([](const std::string& text) {
+        return parseByteCount(text) ? std::string() : std::string("expected a byte count such as 1048576 or 20G");
+      });
+  command
+      .add_option("--log-level", options.logLevel,
+                  "Daemon log level: FATAL, ERROR, WARN, INFO, DEBUG or VERB (the first letter counts)")
+      ->capture_default_str();
+  command.add_option("--log-file", options.logFile, "Also write the daemon's log to this rolling file");
+  command.add_option("-o,--fuse-options", options.fuseOptions,
+                     "Extra mount options, comma-separated, for example allow_other to let other users "
+                     "in (that needs user_allow_other in /etc/fuse.conf)");
+  command.add_flag("-c,--console", options.console,
+                   "Read commands from standard input: exit, exit clean, log LEVEL, size BYTES, help");
+  command.add_option("--daemon", options.daemonProgram, "The daemon program to run. Default: norvexd beside norvex");
+}
+
+std::optional<std::uint64_t> parseByteCount(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || digits > 19 || text.size() > digits + 1) {
+    return std::nullopt;
+  }
+  std::uint64_t value = std::stoull(text.substr(0, digits));
+  int shift = 0;
+  if (text.size() == digits + 1) {
+    switch (text.back()) {
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M':
+    case 'm': shift = 20; break;
+    case 'G':
+    case 'g': shift = 30; break;
+    case 'T':
+    case 't': shift = 40; break;
+    default: return std::nullopt;
+    }
+  }
+  // The daemon holds the quota as a signed 64-bit number.
+  if (value > (static_cast<std::uint64_t>(INT64_MAX) >> shift)) {
+    return std::nullopt;
+  }
+  return value << shift;
+}
+
+} // namespace norvex::tool

@@ -1,0 +1,38 @@
+// Everything a mount needs, settled before the daemon starts: the places (made absolute, the
+// storage folder created), the key, the quota, and the daemon's environment.
+#pragma once
+
+#include "mount_options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvex::tool {
+
+struct MountPlan {
+  std::string storage;
+  std::string mount;
+  std::string keyFile;
+  std::string keyHex;
+  std::string method;
+  bool keyCreated = false;
+  std::uint64_t quota = 0;
+  std::string label;
+  std::string logLevel;
+  std::string logFile;
+  std::string fuseOptions;
+  std::string daemonProgram;
+};
+
+// Fills the defaults, creates the storage folder (mode 0700) when missing and loads or creates
+// the key. Throws std::runtime_error with a message for the user.
+MountPlan prepareMount(const MountOptions& options);
+
+// The daemon's whole environment ("NAME=value"): its ARVENTA_* settings, the control socket's
+// name and folder, and the few variables of this process that a program needs to run (PATH,
+// HOME, locale, terminal). The key travels only here, never on a command line.
+std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
+                                           const std::string& socketFolder);
+
+} // namespace norvex::tool

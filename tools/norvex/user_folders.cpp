@@ -1,0 +1,34 @@
+#include "user_folders.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace norvex::tool {
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The conventions ignore relative values: they would depend on the current folder.
+std::string baseFolder(const char* name, const std::string& fallback) {
+  const std::string value = variable(name);
+  return (!value.empty() && value.front() == '/') ? value : fallback;
+}
+
+} // namespace
+
+DefaultPlaces defaultPlaces() {
+  const std::string home = variable("HOME");
+  if (home.empty()) {
+    throw std::runtime_error("HOME is not set; give the storage folder, mount point and key file explicitly");
+  }
+  return DefaultPlaces{
+      baseFolder("XDG_DATA_HOME", home + "/.local/share") + "/norvex/storage",
+      home + "/Norvex",
+      baseFolder("XDG_CONFIG_HOME", home + "/.config") + "/norvex/key",
+  };
+}
+
+} // namespace norvex::tool

@@ -1,0 +1,18 @@
+// The per-user places where the bare `norvex mount` keeps its drive, following the XDG base
+// directory conventions. Reads the environment only; creates nothing.
+#pragma once
+
+#include <string>
+
+namespace norvex::tool {
+
+struct DefaultPlaces {
+  std::string storage; // $XDG_DATA_HOME/norvex/storage (data home defaults to ~/.local/share)
+  std::string mount;   // ~/Norvex
+  std::string keyFile; // $XDG_CONFIG_HOME/norvex/key (config home defaults to ~/.config)
+};
+
+// Throws std::runtime_error when HOME is unset or empty (then no default can be given).
+DefaultPlaces defaultPlaces();
+
+} // namespace norvex::tool
