@@ -1,0 +1,63 @@
+#include "crypto/encryptor_factory.h"
+
+#include "platform/log.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace norvex::daemon {
+
+AesEncryptorFactory::AesEncryptorFactory(std::vector<unsigned char> key, EncryptionMethod method, RandomSource random)
+    : key_(std::move(key)), method_(method), random_(random ? random : &RAND_bytes) {
+  if (static_cast<std::size_t>(method) >= keyLengths.size()) {
+    throw std::runtime_error("Invalid encryption method");
+  }
+  if (key_.size() != keyLength(method)) {
+    throw std::runtime_error("Invalid key size, expected " + std::to_string(keyLength(method)) + " bytes got " +
+                             std::to_string(key_.size()) + "!");
+  }
+}
+
+std::uint64_t AesEncryptorFactory::headerSize() const { return ivLength(method_); }
+
+std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& file) const {
+  const std::size_t headerLength = ivLength(method_);
+  AESEncryptor::Bytes iv(headerLength, 0);
+  try {
+    const std::int64_t size = file.size();
+    // An unknown size must not pass for an empty file: that would overwrite an existing IV.
+    if (size < 0) {
+      throw std::runtime_error("Size of file unknown");
+    }
+    if (static_cast<std::uint64_t>(size) < headerLength) {
+      LOG_VERBOSE << "Setting up new IV for file";
+      if (random_(iv.data(), static_cast<int>(headerLength)) != 1) {
+        throw RandomFailure();
+      }
+      // Contents written under an IV that is not stored could never be read back.
+      if (file.write(iv.data(), headerLength, 0) != headerLength) {
+        throw std::runtime_error("IV header not written");
+      }
+      file.flush();
+    } else if (headerLength > 0) {
+      if (file.read(iv.data(), headerLength, 0) != headerLength) {
+        throw std::runtime_error("IV header not read");
+      }
+    }
+    switch (method_) {
+    case EncryptionMethod::AES_CTR_128:
+    case EncryptionMethod::AES_CTR_256: return std::make_unique<CTREncryptor>(key_, iv, method_);
+    case EncryptionMethod::AES_GCM_256: return std::make_unique<GCMEncryptor>(key_, iv);
+    case EncryptionMethod::None: break;
+    }
+    LOG_WARNING << "AesEncryptorFactory::buildEncryptor No encryption set";
+    return std::make_unique<NullEncryptor>(key_, iv);
+  } catch (const std::runtime_error& e) {
+    LOG_INFO << "No access to file: " << e.what();
+    return std::make_unique<NullEncryptor>(key_, iv);
+  }
+}
+
+} // namespace norvex::daemon

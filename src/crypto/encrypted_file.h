@@ -1,0 +1,43 @@
+// The driver's file object: plaintext at logical offsets over a storage file that holds the IV
+// header and the ciphertext. Transfers go in 64 KiB chunks, each through the file's engine at
+// its own logical offset, so consecutive chunks continue one running keystream.
+//
+// Ownership: owns the backing file (and so the handle) and the engine; the factory must outlive
+// it. Threading: one caller at a time (the engine's running stream is shared state).
+// Errors: WindowsSysCall from the storage passes through; a NullEncryptor engine makes read and
+// write throw std::runtime_error; an offset beyond the largest file offset throws
+// std::invalid_argument.
+#pragma once
+
+#include "crypto/aes_encryptor.h"
+#include "crypto/backing_file.h"
+#include "crypto/encryptor_factory.h"
+#include "crypto/virtual_file.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace norvex::daemon {
+
+class EncryptedFile : public VirtualFile {
+public:
+  // Takes the backing file, then has the factory build its engine (which writes a new IV header
+  // into an empty storage file).
+  EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing);
+
+  std::uint64_t size() override;
+  std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
+  std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override;
+  BOOL flush() override;
+  void truncate(std::uint64_t size) override;
+
+private:
+  std::uint64_t physical(std::uint64_t logical) const;
+
+  // Declared in this order so that the engine is destroyed before the storage file closes.
+  std::unique_ptr<BackingFile> backing_;
+  std::unique_ptr<AESEncryptor> encryptor_;
+  std::uint64_t headerSize_;
+};
+
+} // namespace norvex::daemon

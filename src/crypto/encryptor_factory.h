@@ -1,0 +1,64 @@
+// The volume's content key and method, and the layout of every storage file: an IV header of
+// `ivLength(method)` random bytes chosen when the file is first opened empty, then the contents
+// in AES counter mode under that IV. The factory builds one engine per opened storage file.
+//
+// Ownership: engines refer to the factory's key bytes, so the factory outlives every engine and
+// encrypted file it served. Threading: immutable once built; buildEncryptor may run for
+// different files at the same time.
+#pragma once
+
+#include "crypto/aes_encryptor.h"
+#include "crypto/backing_file.h"
+#include "crypto/encryption_method.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace norvex::daemon {
+
+struct Settings;
+
+class EncryptorFactory {
+public:
+  virtual ~EncryptorFactory() = default;
+  // The engine for the storage file `file` is open on; may write a new IV header into it.
+  virtual std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const = 0;
+  // Header bytes at the start of every storage file.
+  virtual std::uint64_t headerSize() const = 0;
+};
+
+// The random generator could not produce an IV for a new file. Deliberately not a
+// std::runtime_error: the open must fail rather than go on with a predictable IV.
+class RandomFailure : public std::exception {
+public:
+  const char* what() const noexcept override { return "Random generator failed to produce an IV"; }
+};
+
+class AesEncryptorFactory : public EncryptorFactory {
+public:
+  // Fills `length` bytes; 1 on success (the contract of RAND_bytes, the default).
+  using RandomSource = int (*)(unsigned char* buffer, int length);
+
+  // Throws std::runtime_error "Invalid key size, expected N bytes got M!" when the key's length
+  // does not match the method, and "Invalid encryption method" for a value outside the enum.
+  AesEncryptorFactory(std::vector<unsigned char> key, EncryptionMethod method, RandomSource random = nullptr);
+
+  // Never returns null. A header that cannot be read or written gives a NullEncryptor (logged
+  // "No access to file: " plus the reason); a failing random generator throws RandomFailure.
+  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const override;
+  std::uint64_t headerSize() const override;
+
+private:
+  std::vector<unsigned char> key_;
+  EncryptionMethod method_;
+  RandomSource random_;
+};
+
+// The factory for the settings' method and key text. Throws std::runtime_error
+// "buildEncryptorFactory: No encryption mode set", "Encryption key contains non-hexadecimal
+// character" or the key-size message.
+std::unique_ptr<EncryptorFactory> buildEncryptorFactory(const Settings& settings);
+
+} // namespace norvex::daemon

@@ -1,0 +1,69 @@
+// An in-memory BackingFile for the tests: the bytes, a record of every call, and switches that
+// make a call fail (with WindowsSysCall, as the real storage does) or come up short.
+#pragma once
+
+#include "crypto/backing_file.h"
+#include "crypto/storage_errors.h"
+#include "platform/win32/error_codes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace norvex::daemon::test {
+
+struct MemoryFileState {
+  std::vector<unsigned char> bytes;
+  struct Transfer {
+    std::uint64_t length, offset;
+  };
+  std::vector<Transfer> reads, writes;
+  int flushes = 0;
+  bool failReads = false;
+  bool failWrites = false;
+  bool unknownSize = false;
+  std::uint64_t writeLimit = ~0ULL; // bytes accepted per write call
+  bool closed = false;
+};
+
+class MemoryFile : public BackingFile {
+public:
+  explicit MemoryFile(MemoryFileState& state) : s_(state) {}
+  ~MemoryFile() override { s_.closed = true; }
+
+  std::int64_t size() override { return s_.unknownSize ? -1 : static_cast<std::int64_t>(s_.bytes.size()); }
+  std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override {
+    s_.reads.push_back({length, offset});
+    if (s_.failReads) {
+      throw WindowsSysCall("Read from file", ERROR_ACCESS_DENIED);
+    }
+    if (offset >= s_.bytes.size()) {
+      return 0;
+    }
+    const auto n = std::min<std::uint64_t>(length, s_.bytes.size() - offset);
+    std::memcpy(buffer, s_.bytes.data() + offset, n);
+    return n;
+  }
+  std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override {
+    s_.writes.push_back({length, offset});
+    if (s_.failWrites) {
+      throw WindowsSysCall("Write to file", ERROR_ACCESS_DENIED);
+    }
+    const auto n = std::min(length, s_.writeLimit);
+    if (s_.bytes.size() < offset + n) {
+      s_.bytes.resize(offset + n);
+    }
+    std::memcpy(s_.bytes.data() + offset, buffer, n);
+    return n;
+  }
+  BOOL flush() override {
+    ++s_.flushes;
+    return TRUE;
+  }
+  void truncate(std::uint64_t size) override { s_.bytes.resize(size); }
+
+private:
+  MemoryFileState& s_;
+};
+
+} // namespace norvex::daemon::test
