@@ -113,7 +113,7 @@ TEST(MessageSocketWriting, EachLineIsOneWriteWithOneNewline) {
 
 TEST(MessageSocketWriting, RefusedWriteThrows) {
   ScriptedTransport transport;
-  transport.refuseWrites();
+  transport.refuseWrites(true);
   try {
     transport.writeLine("x");
     FAIL() << "no exception";

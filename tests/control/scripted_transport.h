@@ -29,7 +29,7 @@ public:
     std::lock_guard lock(mutex);
     script.emplace_back(std::nullopt);
   }
-  void refuseWrites() { refusing = true; }
+  void refuseWrites(bool refuse) { refusing = refuse; }
   void disconnect() { connected = false; }
   // Runs on the writing thread right after a write is recorded (a stand-in for a peer that
   // answers at once).
