@@ -1,0 +1,56 @@
+// The Dokan user-mode filesystem interface, served over libfuse3: a filesystem given as a
+// DOKAN_OPERATIONS table is mounted at a folder and every program on the machine can use it.
+// This header and its parts hold no FUSE type; only the layer's sources include FUSE headers.
+//
+// How the kernel's requests arrive (one DOKAN_FILE_INFO per kernel handle, ZwCreateFile first,
+// Cleanup then CloseFile last):
+//   open/create/opendir/mkdir  ZwCreateFile (O_CREAT|O_EXCL FILE_CREATE, O_CREAT FILE_OPEN_IF,
+//                              O_CREAT|O_TRUNC FILE_OVERWRITE_IF, O_TRUNC FILE_OVERWRITE, else
+//                              FILE_OPEN); folders with FILE_DIRECTORY_FILE and IsDirectory set,
+//                              files with FILE_NON_DIRECTORY_FILE. A folder is opened, created
+//                              and cleaned up at once for mkdir.
+//   release/releasedir         Cleanup, CloseFile.
+//   unlink/rmdir               open with DELETE access, DeleteFile/DeleteDirectory with
+//                              DeleteOnClose set (a failure refuses the delete), Cleanup, CloseFile,
+//                              then an open of the name to confirm it is gone.
+//   rename                     open of the old name with DELETE access, MoveFile (replacing unless
+//                              RENAME_NOREPLACE), Cleanup, CloseFile.
+//   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own.
+//   read/write                 ReadFile/WriteFile (O_APPEND sets WriteToEndOfFile).
+//   truncate                   SetEndOfFile. fallocate without flags: SetAllocationSize, and only
+//                              when it grows the file (an allocation never shrinks data here).
+//   fsync                      FlushFileBuffers; close(2) sends nothing.
+//   utimens                    SetFileTime (omitted times are null).
+//   chmod                      SetFileAttributes: the owner write bit toggles READONLY.
+//   readdir                    FindFiles (or FindFilesWithPattern with "*").
+//   statfs                     GetDiskFreeSpace and GetVolumeInformation.
+// A STATUS_OBJECT_NAME_COLLISION answer is a successful open for FILE_OPEN_IF, FILE_OVERWRITE_IF
+// and FILE_SUPERSEDE, and EEXIST otherwise. Names holding '\' or invalid UTF-8 are refused with
+// EINVAL before any callback runs. Symbolic and hard links, special files and extended attributes
+// do not exist on this volume: EPERM for creating them, EOPNOTSUPP for attributes.
+//
+// What a Linux user sees differently from Windows:
+// - Share modes do not exist: every open shares read, write and delete, and an open file can be
+//   deleted or renamed at once (the delete is passed through, no hidden rename file is kept).
+// - Every item belongs to the user who mounted the volume; folders show mode 0755, files 0644,
+//   both without write bits when FILE_ATTRIBUTE_READONLY is set. chmod changes only that
+//   attribute (the owner write bit); other mode bits are ignored. chown succeeds only to the
+//   current owner. Hidden, system and archive attributes are not shown.
+// - Only the mounting user can use the volume. Extra FUSE mount options come from the
+//   comma-separated ARVENTA_FUSE_OPTIONS (e.g. "allow_other"); with allow_other or allow_root
+//   the kernel checks the shown modes (default_permissions).
+// - The volume shows as "norvex" (type fuse.norvex) in mount and df; the volume label and the
+//   file system name of GetVolumeInformation are not shown, its maximum name length is.
+// - A DokanRemoveMountPoint while programs keep files open detaches the volume at once; those
+//   programs then get ENOTCONN.
+//
+// Threading: DokanMain blocks its caller; the callbacks run on ThreadCount serving threads (with
+// 1, on the thread that called DokanMain). DokanRemoveMountPoint may be called from any thread.
+#pragma once
+
+#include "platform/dokan/dokan_file_info.h"
+#include "platform/dokan/dokan_main.h"
+#include "platform/dokan/dokan_operations.h"
+#include "platform/dokan/dokan_options.h"
+#include "platform/dokan/kernel_create.h"
+#include "platform/dokan/nt_status.h"
