@@ -11,7 +11,9 @@ namespace norvex::daemon {
 
 class CleanupList {
 public:
-  CleanupList() = default;
+  // Room for the few actions an operation registers, so that registering one right after
+  // acquiring a resource does not allocate (and cannot fail and leak it).
+  CleanupList() { actions_.reserve(4); }
   CleanupList(const CleanupList&) = delete;
   CleanupList& operator=(const CleanupList&) = delete;
   ~CleanupList() {
@@ -23,6 +25,7 @@ public:
   }
 
   // A release action must not throw: it runs while an exception may be leaving the operation.
+  // Up to four actions capturing a pointer or a handle each are registered without allocating.
   void add(std::function<void()> action) { actions_.push_back(std::move(action)); }
 
 private:

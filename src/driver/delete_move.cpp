@@ -1,0 +1,118 @@
+// Deletion at clean-up, the emptiness test of folders, and renames through the open handle.
+#include "driver/dokan_driver.h"
+#include "driver/dokan_driver_impl.h"
+
+#include "driver/cleanup_list.h"
+#include "platform/log.h"
+#include "platform/win32/windows.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+
+namespace norvex::daemon {
+namespace {
+
+bool isDotEntry(const WCHAR* name) { return std::u16string_view(name) == u"." || std::u16string_view(name) == u".."; }
+
+} // namespace
+
+NTSTATUS DokanDriverImpl::canDeleteFolder(const std::u16string& volumePath) {
+  LOG_VERBOSE << "file: " << volumePath;
+  const std::u16string path = driver.storagePath(volumePath);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    LOG_INFO << "Unable to find folder";
+    LOG_DEBUG << "Unable to find folder " << volumePath;
+    return STATUS_OBJECT_PATH_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    LOG_INFO << "File is not a folder.";
+    LOG_DEBUG << "File " << volumePath << " is not a folder.";
+    return STATUS_ACCESS_DENIED;
+  }
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = FindFirstFileW((path + u"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    LOG_ERROR << "invalid handle " << GetLastError();
+    return lastErrorStatus();
+  }
+  while (isDotEntry(entry.cFileName)) {
+    if (!FindNextFileW(find, &entry)) {
+      const DWORD error = GetLastError();
+      FindClose(find);
+      if (error == ERROR_NO_MORE_FILES) {
+        LOG_INFO << "Folder is safe to delete.";
+        LOG_DEBUG << "Folder " << volumePath << " is safe to delete.";
+        return STATUS_SUCCESS;
+      }
+      LOG_ERROR << "Unexpected error: " << error;
+      return DokanNtStatusFromWin32(error);
+    }
+  }
+  FindClose(find);
+  LOG_INFO << "Cannot delete folder as it is not empty.";
+  LOG_DEBUG << "Cannot delete folder " << volumePath << " as it is not empty (found file '"
+            << std::u16string(entry.cFileName) << "').";
+  return STATUS_DIRECTORY_NOT_EMPTY;
+}
+
+NTSTATUS DokanDriverImpl::cleanupFile(InternalHandle* record, const std::u16string& volumePath, bool deleteOnClose) {
+  LOG_VERBOSE << "file: " << volumePath;
+  if (record != nullptr) {
+    // Closes the storage handle before any deletion, so this handle no longer holds the file.
+    driver.releaseGuard(record->file);
+  }
+  if (!deleteOnClose) {
+    return STATUS_SUCCESS;
+  }
+  if (DeleteFileW(driver.storagePath(volumePath).c_str()) != TRUE) {
+    return lastErrorStatus();
+  }
+  LOG_INFO << "File deleted";
+  LOG_DEBUG << "File " << volumePath << " deleted";
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose) {
+  LOG_VERBOSE << "file: " << volumePath;
+  CloseHandle(handle);
+  if (!deleteOnClose) {
+    return STATUS_SUCCESS;
+  }
+  if (RemoveDirectoryW(driver.storagePath(volumePath).c_str()) != TRUE) {
+    return lastErrorStatus();
+  }
+  LOG_INFO << "Folder deleted";
+  LOG_DEBUG << "Folder " << volumePath << " deleted";
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace) {
+  LOG_VERBOSE << "new file: " << newVolumePath;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return STATUS_INVALID_HANDLE;
+  }
+  const std::u16string target = driver.storagePath(newVolumePath);
+  const std::size_t n = target.size();
+  const std::size_t size = 24 + 2 * n;
+  auto* info = static_cast<FILE_RENAME_INFO*>(std::malloc(size));
+  if (info == nullptr) {
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  CleanupList cleanup;
+  cleanup.add([info] { std::free(info); });
+  info->ReplaceIfExists = replace ? 1 : 0;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(2 * n);
+  // The name runs past the declared one-character member, within the buffer's size.
+  auto* name = reinterpret_cast<WCHAR*>(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName));
+  std::copy(target.begin(), target.end(), name);
+  name[n] = u'\0';
+  if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size))) {
+    return lastErrorStatus();
+  }
+  return STATUS_SUCCESS;
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,81 @@
+// DokanDriverImpl: every filesystem operation of the volume, on the storage folder of its driver.
+// It holds no state besides the reference back to its DokanDriver; each operation returns the
+// NTSTATUS that Dokan passes on, and runs inside `call`, the one place where exceptions become
+// statuses.
+//
+// Threading: the volume's single callback thread (no lock); `getUsage` may run on any thread.
+#pragma once
+
+#include "driver/internal_handle.h"
+#include "driver/operation_ref.h"
+#include "driver/usage.h"
+#include "platform/dokan/dokan.h"
+#include "platform/win32/types.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace norvex::daemon {
+
+class DokanDriver;
+
+class DokanDriverImpl {
+public:
+  using Fill = std::function<void(WIN32_FIND_DATAW&)>;
+
+  explicit DokanDriverImpl(DokanDriver& driver) : driver(driver) {}
+
+  // Runs the operation and returns its status. An exception becomes a status and an error line,
+  // by the first matching type: WindowsSysCall (the status of its error code), std::bad_alloc,
+  // std::invalid_argument, BadFileDescriptor, WriteError, OperationNotSupported, then any other
+  // std::exception. Anything not derived from std::exception passes through.
+  NTSTATUS call(OperationRef operation);
+
+  // Open and create (open_create.cpp).
+  NTSTATUS createFileHandle(const std::u16string& volumePath, DWORD creationDisposition, DWORD attributesAndFlags,
+                            SECURITY_ATTRIBUTES* securityAttributes, DWORD desiredAccess, DWORD shareAccess,
+                            ULONG createOptions, DOKAN_FILE_INFO& fileInfo, UCHAR& isDirectory);
+
+  // Contents (read_write.cpp). A null record makes the operation reopen the storage file for
+  // its own duration.
+  NTSTATUS readFile(InternalHandle* record, const std::u16string& volumePath, void* buffer, DWORD bufferLength,
+                    DWORD& bytesRead, std::int64_t offset);
+  NTSTATUS writeFile(InternalHandle* record, const std::u16string& volumePath, const void* buffer, DWORD byteCount,
+                     DWORD& bytesWritten, std::int64_t offset, bool writeToEnd);
+  NTSTATUS setEndOfFile(InternalHandle* record, const std::u16string& volumePath, std::int64_t size);
+
+  // Sizes, attributes and times (file_info.cpp).
+  NTSTATUS getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
+                              BY_HANDLE_FILE_INFORMATION& information);
+  NTSTATUS setFileAttributes(const std::u16string& volumePath, DWORD attributes);
+  NTSTATUS setFileTime(InternalHandle* record, const FILETIME* creation, const FILETIME* lastAccess,
+                       const FILETIME* lastWrite);
+  // The storage size halves reduced by this volume's header size.
+  void toPlainSize(DWORD& low, DWORD& high) const;
+
+  // Listing (listing.cpp).
+  NTSTATUS findFiles(const std::u16string& volumePath, const Fill& fill);
+  NTSTATUS findFilesWithPattern(const std::u16string& volumePath, const std::u16string& pattern, const Fill& fill);
+
+  // Delete, move and clean-up (delete_move.cpp).
+  NTSTATUS cleanupFile(InternalHandle* record, const std::u16string& volumePath, bool deleteOnClose);
+  NTSTATUS cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose);
+  NTSTATUS canDeleteFolder(const std::u16string& volumePath);
+  NTSTATUS moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace);
+
+  // Volume information and usage (volume_info.cpp), security (security.cpp).
+  NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,
+                                DWORD& maximumComponentLength, DWORD& fileSystemFlags);
+  Usage getUsage();
+  NTSTATUS getFileSecurity(const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
+                           PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded);
+  NTSTATUS setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor);
+
+  DokanDriver& driver;
+};
+
+// The status of the calling thread's last Win32 error.
+NTSTATUS lastErrorStatus();
+
+} // namespace norvex::daemon

@@ -1,0 +1,79 @@
+// Sizes, attributes and times of files and folders as the volume reports and changes them.
+#include "driver/dokan_driver.h"
+#include "driver/dokan_driver_impl.h"
+#include "driver/plain_size.h"
+
+#include "driver/cleanup_list.h"
+#include "platform/log.h"
+#include "platform/win32/windows.h"
+
+namespace norvex::daemon {
+
+void DokanDriverImpl::toPlainSize(DWORD& low, DWORD& high) const {
+  norvex::daemon::toPlainSize(low, high, driver.headerSize());
+}
+
+NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
+                                             BY_HANDLE_FILE_INFORMATION& information) {
+  LOG_VERBOSE << "file: " << volumePath;
+  const std::u16string path = driver.storagePath(volumePath);
+  CleanupList cleanup;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    LOG_WARNING << "Invalid handle";
+    LOG_DEBUG << "Invalid handle is for path " << path;
+    handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      LOG_ERROR << "Unable to reopen";
+      return lastErrorStatus();
+    }
+    cleanup.add([handle] { CloseHandle(handle); });
+  }
+  if (!GetFileInformationByHandle(handle, &information)) {
+    LOG_WARNING << "GetFileInformationByHandle failure: " << GetLastError();
+    if (volumePath.size() > 1) {
+      WIN32_FIND_DATAW entry{};
+      HANDLE find = FindFirstFileW(path.c_str(), &entry);
+      if (find == INVALID_HANDLE_VALUE) {
+        LOG_ERROR << "Unable to search file";
+        return lastErrorStatus();
+      }
+      information.dwFileAttributes = entry.dwFileAttributes;
+      information.ftCreationTime = entry.ftCreationTime;
+      information.ftLastAccessTime = entry.ftLastAccessTime;
+      information.ftLastWriteTime = entry.ftLastWriteTime;
+      information.nFileSizeHigh = entry.nFileSizeHigh;
+      information.nFileSizeLow = entry.nFileSizeLow;
+      FindClose(find);
+    } else {
+      information.dwFileAttributes = GetFileAttributesW(path.c_str());
+    }
+  }
+  if (!isFolder) {
+    toPlainSize(information.nFileSizeLow, information.nFileSizeHigh);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::setFileAttributes(const std::u16string& volumePath, DWORD attributes) {
+  LOG_INFO << "Set file attributes: " << attributes;
+  LOG_DEBUG << "Set file attributes " << volumePath << ": " << attributes;
+  if (!SetFileAttributesW(driver.storagePath(volumePath).c_str(), attributes)) {
+    return lastErrorStatus();
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::setFileTime(InternalHandle* record, const FILETIME* creation, const FILETIME* lastAccess,
+                                      const FILETIME* lastWrite) {
+  LOG_VERBOSE << "handle: " << (record != nullptr ? record->handle : nullptr);
+  if (record == nullptr || record->handle == nullptr || record->handle == INVALID_HANDLE_VALUE) {
+    LOG_WARNING << "FD unavailable while setting time";
+    return STATUS_INVALID_HANDLE;
+  }
+  if (!SetFileTime(record->handle, creation, lastAccess, lastWrite)) {
+    return lastErrorStatus();
+  }
+  return STATUS_SUCCESS;
+}
+
+} // namespace norvex::daemon

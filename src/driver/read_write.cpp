@@ -1,0 +1,101 @@
+// Contents: reads, writes and the end of file, between Dokan's buffers and the file objects.
+#include "driver/dokan_driver.h"
+#include "driver/dokan_driver_impl.h"
+#include "driver/zero_fill.h"
+
+#include "crypto/windows_handle_file.h"
+#include "driver/cleanup_list.h"
+#include "platform/log.h"
+#include "platform/win32/windows.h"
+
+#include <stdexcept>
+
+namespace norvex::daemon {
+namespace {
+
+// A file object for one operation that arrived without an open file; released by `cleanup` on
+// every exit path. Null when the storage file cannot be opened (the last error tells why).
+VirtualFile* openTemporary(DokanDriver& driver, const std::u16string& volumePath, DWORD access, DWORD share,
+                           CleanupList& cleanup) {
+  HANDLE handle =
+      CreateFileW(driver.storagePath(volumePath).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  std::unique_ptr<BackingFile> backing;
+  try {
+    backing = std::make_unique<WindowsHandleFile>(handle);
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
+  VirtualFile* file = driver.openFile(std::move(backing)).release();
+  cleanup.add([file] { delete file; });
+  return file;
+}
+
+std::uint64_t checkedOffset(std::int64_t offset) {
+  if (offset < 0) {
+    throw std::invalid_argument("Negative file offset");
+  }
+  return static_cast<std::uint64_t>(offset);
+}
+
+} // namespace
+
+NTSTATUS DokanDriverImpl::readFile(InternalHandle* record, const std::u16string& volumePath, void* buffer,
+                                   DWORD bufferLength, DWORD& bytesRead, std::int64_t offset) {
+  LOG_VERBOSE << "file: " << volumePath;
+  CleanupList cleanup;
+  VirtualFile* file = record != nullptr ? record->file.get() : nullptr;
+  if (file == nullptr) {
+    LOG_INFO << "Invalid handle when reading file";
+    file = openTemporary(driver, volumePath, GENERIC_READ, FILE_SHARE_READ, cleanup);
+    if (file == nullptr) {
+      LOG_ERROR << "Unable to open file when reading " << GetLastError();
+      return lastErrorStatus();
+    }
+  }
+  const std::uint64_t n = driver.readGuard(file, buffer, bufferLength, checkedOffset(offset));
+  bytesRead = static_cast<DWORD>(n);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::writeFile(InternalHandle* record, const std::u16string& volumePath, const void* buffer,
+                                    DWORD byteCount, DWORD& bytesWritten, std::int64_t offset, bool writeToEnd) {
+  LOG_VERBOSE << "file: " << volumePath;
+  CleanupList cleanup;
+  VirtualFile* file = record != nullptr ? record->file.get() : nullptr;
+  if (file == nullptr) {
+    LOG_INFO << "Invalid handle when writing file";
+    // Read access too: building the file object reads the storage file's IV header.
+    file = openTemporary(driver, volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, cleanup);
+    if (file == nullptr) {
+      LOG_ERROR << "Unable to open file when writing " << GetLastError();
+      return lastErrorStatus();
+    }
+  }
+  const std::uint64_t start = writeToEnd ? driver.sizeGuard(file) : checkedOffset(offset);
+  extendWithZeros(*file, start);
+  const std::uint64_t n = driver.writeGuard(file, buffer, byteCount, start);
+  bytesWritten = static_cast<DWORD>(n);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::setEndOfFile(InternalHandle* record, const std::u16string& volumePath, std::int64_t size) {
+  LOG_VERBOSE << "file: " << volumePath;
+  if (record == nullptr || record->file == nullptr) {
+    LOG_WARNING << "FD unavailable while setting eof";
+    LOG_DEBUG << "FD unavailable while setting eof for " << volumePath;
+    return STATUS_INVALID_HANDLE;
+  }
+  const std::uint64_t newSize = checkedOffset(size);
+  if (newSize > record->file->size()) {
+    extendWithZeros(*record->file, newSize);
+  } else {
+    record->file->truncate(newSize);
+  }
+  return STATUS_SUCCESS;
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,63 @@
+// Security descriptors, carried between the system and the storage items themselves.
+#include "driver/dokan_driver.h"
+#include "driver/dokan_driver_impl.h"
+
+#include "driver/cleanup_list.h"
+#include "platform/log.h"
+#include "platform/win32/windows.h"
+
+namespace norvex::daemon {
+namespace {
+
+constexpr SECURITY_INFORMATION backupSecurityInformation = 0x00010000; // BACKUP_SECURITY_INFORMATION
+
+} // namespace
+
+NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
+                                          PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded) {
+  LOG_VERBOSE << "file: " << volumePath;
+  if ((securityInformation & SACL_SECURITY_INFORMATION) != 0) {
+    LOG_WARNING << "Requesting SACL_SECURITY_INFORMATION is not supported";
+    securityInformation &= ~SACL_SECURITY_INFORMATION;
+  }
+  if ((securityInformation & backupSecurityInformation) != 0) {
+    LOG_WARNING << "Requesting BACKUP_SECURITY_INFORMATION is not supported";
+    securityInformation &= ~backupSecurityInformation;
+  }
+  HANDLE handle = CreateFileW(driver.storagePath(volumePath).c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    LOG_ERROR << "Unable to open file";
+    LOG_DEBUG << "Unable to open file: " << volumePath;
+    return lastErrorStatus();
+  }
+  CleanupList cleanup;
+  cleanup.add([handle] { CloseHandle(handle); });
+  DWORD needed = 0;
+  if (GetUserObjectSecurity(handle, &securityInformation, descriptor, length, &needed)) {
+    lengthNeeded = GetSecurityDescriptorLength(descriptor);
+    return STATUS_SUCCESS;
+  }
+  lengthNeeded = needed;
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    LOG_INFO << "Insufficient buffer";
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  LOG_ERROR << "Unable to get file security";
+  return lastErrorStatus();
+}
+
+NTSTATUS DokanDriverImpl::setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation,
+                                          PSECURITY_DESCRIPTOR descriptor) {
+  LOG_VERBOSE << "handle: " << handle;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return STATUS_INVALID_HANDLE;
+  }
+  if (!SetUserObjectSecurity(handle, &securityInformation, descriptor)) {
+    return lastErrorStatus();
+  }
+  return STATUS_SUCCESS;
+}
+
+} // namespace norvex::daemon
