@@ -1,0 +1,44 @@
+#include "platform/win32/attributes.h"
+
+#include "platform/win32/errno_map.h"
+#include "platform/win32/item_status.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/posix_path.h"
+
+#include <sys/stat.h>
+
+using namespace norvex::daemon;
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  auto path = posixPathFromWin32(lpFileName);
+  if (!path) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  int error = 0;
+  auto status = statusOfPath(*path, error);
+  if (!status) {
+    setLastErrorForPath(error, *path);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return attributesOf(*path, *status);
+}
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+  auto path = posixPathFromWin32(lpFileName);
+  if (!path) {
+    return FALSE;
+  }
+  int error = 0;
+  auto status = statusOfPath(*path, error);
+  if (!status) {
+    return setLastErrorForPath(error, *path);
+  }
+  mode_t permissions = status->mode & 07777;
+  mode_t wanted =
+      (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? (permissions & ~mode_t(0222)) : (permissions | S_IWUSR);
+  if (wanted != permissions && ::chmod(path->c_str(), wanted) != 0) {
+    return setLastErrorForPath(errno, *path);
+  }
+  error = storeAttributeBits(*path, dwFileAttributes);
+  return error == 0 ? TRUE : setLastErrorForPath(error, *path);
+}

@@ -1,0 +1,106 @@
+// SetFileInformationByHandle: renaming what a handle has open.
+#include "platform/win32/errno_map.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/files.h"
+#include "platform/win32/handle_object.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/posix_path.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+using namespace norvex::daemon;
+
+namespace {
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// The target as a POSIX path: a bare name stays in the item's folder, a name relative to a
+// root handle goes under that handle's folder, anything else is taken as given.
+std::optional<std::string> targetPath(const HandleObject& source, const FILE_RENAME_INFO& info) {
+  std::u16string_view name(info.FileName, info.FileNameLength / sizeof(WCHAR));
+  while (!name.empty() && name.back() == u'\0') {
+    name.remove_suffix(1);
+  }
+  auto converted = posixPathFromWin32(name);
+  if (!converted) {
+    return std::nullopt;
+  }
+  if (info.RootDirectory != nullptr) {
+    auto* root = handleObject(info.RootDirectory, {HandleKind::Directory});
+    if (root == nullptr) {
+      return std::nullopt;
+    }
+    return root->path + "/" + *converted;
+  }
+  if (converted->find('/') == std::string::npos) {
+    return parentOfPosixPath(source.path) + "/" + *converted;
+  }
+  return converted;
+}
+
+} // namespace
+
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, LPVOID lpFileInformation,
+                                DWORD dwBufferSize) {
+  auto* object = handleObject(hFile, {HandleKind::File, HandleKind::Directory});
+  if (object == nullptr) {
+    return FALSE;
+  }
+  if (FileInformationClass != FileRenameInfo) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  constexpr std::size_t header = offsetof(FILE_RENAME_INFO, FileName);
+  if (lpFileInformation == nullptr || dwBufferSize < header) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  const auto& info = *static_cast<const FILE_RENAME_INFO*>(lpFileInformation);
+  if (info.FileNameLength == 0 || info.FileNameLength % sizeof(WCHAR) != 0 ||
+      info.FileNameLength > dwBufferSize - header) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  auto target = targetPath(*object, info);
+  if (!target) {
+    return FALSE;
+  }
+  const std::string& source = object->path;
+  struct stat sourceStatus {};
+  if (::lstat(source.c_str(), &sourceStatus) != 0) {
+    return setLastErrorForPath(errno, source);
+  }
+  struct stat targetStatus {};
+  if (::lstat(target->c_str(), &targetStatus) == 0) {
+    bool sameItem = targetStatus.st_ino == sourceStatus.st_ino && targetStatus.st_dev == sourceStatus.st_dev;
+    if (sameItem && *target == source) {
+      return TRUE;
+    }
+    if (!sameItem) {
+      if (!info.ReplaceIfExists) {
+        return fail(ERROR_ALREADY_EXISTS);
+      }
+      // An existing folder is never replaced, nor is a file replaced by a folder.
+      if (S_ISDIR(targetStatus.st_mode) || S_ISDIR(sourceStatus.st_mode)) {
+        return fail(ERROR_ACCESS_DENIED);
+      }
+    }
+  }
+  int result =
+      ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target->c_str(), info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+  if (result != 0 && errno == EINVAL && !info.ReplaceIfExists) {
+    // A file system without no-replace renames: the look above is the best check there is.
+    result = ::rename(source.c_str(), target->c_str());
+  }
+  if (result != 0) {
+    int error = errno;
+    return error == EEXIST ? fail(ERROR_ALREADY_EXISTS) : setLastErrorForPath(error, *target);
+  }
+  object->path = *target;
+  return TRUE;
+}

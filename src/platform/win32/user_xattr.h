@@ -1,0 +1,30 @@
+// The user extended attributes in which this layer keeps what POSIX has no place for (the
+// HIDDEN/SYSTEM/ARCHIVE bits, a set creation time, a stored security descriptor). By path,
+// following symbolic links like every other call of the layer. Stateless and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvex::daemon {
+
+inline constexpr const char* attributesXattr = "user.norvex.attributes";
+inline constexpr const char* creationTimeXattr = "user.norvex.created";
+inline constexpr const char* securityXattr = "user.norvex.security";
+
+struct XattrRead {
+  std::optional<std::vector<std::uint8_t>> value; // nullopt: not set, or unsupported here
+  int error = 0;                                  // errno of a real failure, else 0
+};
+
+XattrRead readUserXattr(const std::string& path, const char* name);
+// 0 on success, else the errno (ENOTSUP/EOPNOTSUPP where the file system has none).
+int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value);
+// 0 when removed or not there, else the errno.
+int removeUserXattr(const std::string& path, const char* name);
+
+bool xattrUnsupported(int error);
+
+} // namespace norvex::daemon
