@@ -17,6 +17,8 @@ struct EnvironmentCase {
   std::u16string expected;
 };
 
+void PrintTo(const EnvironmentCase& c, std::ostream* out) { *out << c.name; }
+
 const EnvironmentCase cases[] = {
     {"empty", "", u""},
     {"ascii", "/srv/storage", u"/srv/storage"},

@@ -13,6 +13,8 @@ struct Utf8Case {
   std::string utf8;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
+
 // toUtf8 encodes each 16-bit unit on its own.
 const Utf8Case encodeCases[] = {
     {"empty", u"", ""},
@@ -62,6 +64,8 @@ struct BadCase {
   const char* name;
   std::string utf8;
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 const BadCase badCases[] = {
     {"lone_continuation", "\x80"},

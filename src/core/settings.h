@@ -1,0 +1,47 @@
+// The daemon's settings: read once from the environment at start-up, then read-only.
+#pragma once
+
+#include "crypto/encryption_method.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace norvex::daemon {
+
+// Environment variable names.
+inline constexpr const char* logLevelVariable = "ARVENTA_LOG_LEVEL";
+inline constexpr const char* logFileVariable = "ARVENTA_LOG_FILE";
+inline constexpr const char* storageVariable = "ARVENTA_STORAGE";
+inline constexpr const char* mountVariable = "ARVENTA_MOUNT";
+inline constexpr const char* methodVariable = "ARVENTA_METHOD";
+inline constexpr const char* keyVariable = "ARVENTA_KEY";
+inline constexpr const char* volumeIconVariable = "ARVENTA_VOLUME_ICON";
+inline constexpr const char* brandVariable = "ARVENTA_BRAND";
+inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
+inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
+
+// Method names, as the settings and the control protocol spell them.
+inline constexpr const char* aesCtr128Name = "AES_CTR_128";
+inline constexpr const char* aesCtr256Name = "AES_CTR_256";
+
+struct Settings {
+  EncryptionMethod method = EncryptionMethod::None;
+  std::u16string mount;
+  std::u16string storage;
+  std::u16string key; // hexadecimal text exactly as read; a secret: never logged
+  std::u16string volumeIcon;
+  std::u16string brand;
+  std::u16string nameInt; // control pipe name without the "\\.\pipe\" prefix
+  std::int64_t quota = 0; // bytes
+};
+
+// Reads and checks the settings; the first failure ends the reading (later variables are not
+// read). Throws std::runtime_error (a missing storage folder or mount point, an unknown method,
+// a missing key while a method is set), std::invalid_argument "invalid stoll argument" (a quota
+// with no leading number) or std::out_of_range "stoll argument out of range".
+// Once ARVENTA_KEY has been read it is removed from the process environment, so no child process
+// inherits it. Main thread, start-up only (it reads and changes the environment).
+std::unique_ptr<Settings> readSettings();
+
+} // namespace norvex::daemon
