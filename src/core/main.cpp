@@ -1,0 +1,73 @@
+// norvexd: the daemon's entry. Sets up logging from the environment, starts the crash handler,
+// reads the settings and hands over to the run. Takes no command-line arguments.
+#include "core/settings.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+using namespace norvex::daemon;
+
+namespace {
+
+constexpr std::size_t logFileSize = 5242880; // bytes per file
+constexpr std::size_t logFileCount = 30;
+constexpr const char* crashServerPipe = "\\\\.\\pipe\\tolm-breakpad";
+constexpr int exitException = 217;
+
+} // namespace
+
+int main() {
+  // Until the logger exists, and for the messages about the log file itself, notices go to
+  // standard error (as UTF-8: the daemon's wide strings are UTF-16, not the stream's wchar_t).
+  log::Severity level = log::Severity::info;
+  if (const char* levelText = std::getenv(logLevelVariable)) {
+    level = log::severityFromString(levelText);
+    if (level == log::Severity::none) {
+      std::cerr << "Invalid log level value, logging to level " << log::severityToString(log::Severity::info) << ". "
+                << std::endl;
+      level = log::Severity::info;
+    }
+  } else {
+    std::cerr << "Log level not specified, logging to level " << log::severityToString(log::Severity::info)
+              << ". Use environment variable " << logLevelVariable << " to specify the severity" << std::endl;
+  }
+  log::init(level);
+
+  if (const char* logFile = std::getenv(logFileVariable)) {
+    std::cerr << "Logging to file " << logFile << std::endl;
+    try {
+      log::addRollingFile(logFile, logFileSize, logFileCount);
+    } catch (const std::exception& e) {
+      // The daemon runs on with the console only.
+      LOG_ERROR << "Could not open the log file: " << e.what();
+    }
+    LOG_INFO << "Redirecting stderr to file " << Platform::redirectStderr(logFile);
+  } else {
+    std::cerr << "Log file not specified, logging to console only. Use environment variable " << logFileVariable
+              << " to specify the log file" << std::endl;
+  }
+
+  Platform::startCrashHandler(toWide(crashServerPipe)); // without a server the daemon runs on
+
+  if (log::enabled(log::Severity::debug)) {
+    LOG_DEBUG << "main: mountpoint: '" << std::getenv(mountVariable)
+              << "' (loaded from syncsetting - on load, credentials should be read as well)";
+  }
+
+  try {
+    LOG_INFO << "main: App starting";
+    const std::unique_ptr<Settings> settings = readSettings();
+
+    // The run goes here: `return runDaemon(*settings);` (core/run.h). It is NOT BUILT YET: until
+    // it is, a start whose settings are valid ends here with exit code 0.
+    return 0;
+  } catch (const std::exception& e) {
+    LOG_ERROR << "main. Error " << e.what();
+    return exitException;
+  }
+}
