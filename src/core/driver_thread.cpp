@@ -1,0 +1,189 @@
+#include "core/driver_thread.h"
+
+#include "control/protocol.h"
+#include "driver/dokan_driver.h"
+#include "platform/environment.h"
+#include "platform/log.h"
+
+#include <string>
+#include <system_error>
+
+namespace norvex::daemon {
+namespace {
+
+const char* stateLine(DriverState state) {
+  switch (state) {
+  case DriverState::None: return nullptr;
+  case DriverState::ThreadStarting: return "FS thread starting";
+  case DriverState::DriverStarted: return "FS driver started";
+  case DriverState::Mounting: return "FS driver mounting";
+  case DriverState::Mounted: return "FS driver mounted";
+  case DriverState::Unmounting: return "FS driver unmounting";
+  case DriverState::Unmounted: return "FS driver unmounted";
+  case DriverState::Stopping: return "FS driver stopping";
+  case DriverState::Stopped: return "FS driver stopped";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Driver> makeDokanDriver(const Settings& settings, EncryptorFactory& factory) {
+  return std::make_unique<DokanDriver>(settings, factory);
+}
+
+} // namespace
+
+DriverThread::DriverThread(CommunicationSocket& communicationSocket, EncryptorFactory& encryptorFactory,
+                           const Settings& settings, DriverFactory makeDriver)
+    : encryptorFactory(encryptorFactory), settings(settings), communicationSocket(communicationSocket),
+      makeDriver(makeDriver ? std::move(makeDriver) : DriverFactory(makeDokanDriver)) {}
+
+DriverThread::~DriverThread() {
+  if (thread.joinable()) {
+    thread.join();
+    setState(DriverState::Stopped);
+  }
+}
+
+bool DriverThread::setState(DriverState newState) {
+  std::lock_guard lock(mutex);
+  state = newState;
+  if (const char* line = stateLine(newState)) {
+    LOG_INFO << line;
+  }
+  if (newState == DriverState::Mounted) {
+    if (stopRequested) {
+      // The stop came while the mount was under way: unmount now, and never announce the drive.
+      setState(DriverState::Unmounting);
+      if (driver) {
+        driver->stop();
+      }
+    } else {
+      picojson::object body;
+      body[protocol::keyPid] = picojson::value(static_cast<std::int64_t>(processId()));
+      communicationSocket.request(protocol::requestReady, picojson::value(body), {});
+    }
+  } else if (newState == DriverState::Stopped) {
+    driver.reset();
+  }
+  return !stopRequested;
+}
+
+void DriverThread::start() {
+  setState(DriverState::ThreadStarting);
+  thread = std::thread(&DriverThread::exec, this);
+  LOG_INFO << "Driver thread started";
+}
+
+bool DriverThread::isStopped() {
+  std::lock_guard lock(mutex);
+  return state == DriverState::Stopping || state == DriverState::Stopped;
+}
+
+void DriverThread::exec() {
+  try {
+    LOG_DEBUG << "DriverThread::exec";
+    LOG_DEBUG << "DriverThread::exec - mount: '" << settings.storage << "' to '" << settings.mount
+              << "' (loaded from syncsetting - on load, credentials should be read as well)";
+    if (!setState(DriverState::DriverStarted)) {
+      return;
+    }
+    sendPoll();
+    {
+      std::unique_ptr<Driver> made = makeDriver(settings, encryptorFactory);
+      made->setCallbacks({[this] { setState(DriverState::Mounted); }, [this] { setState(DriverState::Unmounted); }});
+      std::lock_guard lock(mutex);
+      driver = std::move(made);
+      if (usedSize) {
+        driver->usedSize = *usedSize;
+      }
+    }
+    if (!setState(DriverState::Mounting)) {
+      return;
+    }
+    // The driver lives until Stopped, which only this thread's own stop, the main thread's stop
+    // after the join, or the destructor after the join can set: it outlives this call.
+    exitCode = static_cast<int>(driver->exec());
+    setState(DriverState::Stopping);
+    if (exitRequested) {
+      driver->finish();
+      return;
+    }
+    stop();
+  } catch (const std::exception& e) {
+    LOG_INFO << "Error: " << e.what();
+    exitCode = exitException;
+    setState(DriverState::Stopping);
+  } catch (...) {
+    LOG_INFO << "Unknown exception, crashing";
+    exitCode = exitUnknownException;
+    throw;
+  }
+}
+
+void DriverThread::stop() {
+  {
+    std::lock_guard lock(mutex);
+    if (state == DriverState::Stopped || stopRequested) {
+      return;
+    }
+    stopRequested = true;
+    if (state == DriverState::Mounted) {
+      setState(DriverState::Unmounting);
+      driver->stop();
+    }
+  }
+  try {
+    thread.join();
+    LOG_INFO << "DriverThread::stop: Driver thread joined";
+  } catch (const std::system_error& e) {
+    LOG_DEBUG << "DriverThread::stop: Caught exception: " << e.what();
+  }
+  std::lock_guard lock(mutex);
+  if (driver) {
+    driver->finish();
+  }
+  setState(DriverState::Stopped);
+}
+
+void DriverThread::sendPoll() {
+  communicationSocket.request(protocol::requestPoll, picojson::value(),
+                              [this](const picojson::value& body) { onPoll(body); });
+}
+
+void DriverThread::onPoll(const picojson::value& body) {
+  const std::string event = body.get(protocol::keyEvent).get<std::string>();
+  if (event == protocol::eventExit || event == protocol::eventExitClean) {
+    LOG_INFO << "Got exit event: " << event;
+    exitRequested = true;
+    if (event == protocol::eventExitClean) {
+      std::lock_guard lock(mutex);
+      if (driver) {
+        driver->cleanExit = true;
+      }
+    }
+    stop();
+    return;
+  }
+  if (event == protocol::eventLog) {
+    const log::Severity level = log::severityFromString(body.get(protocol::keyLevel).get<std::string>());
+    if (level != log::Severity::none) {
+      // Always logged, whatever the old and the new level.
+      log::setMaxSeverity(log::Severity::info);
+      LOG_INFO << "Changing log severity to " << log::severityToString(level);
+      log::setMaxSeverity(level);
+    }
+  } else if (event == protocol::eventSizeInfo) {
+    const std::string text = body.get(protocol::keySize).get<std::string>();
+    LOG_INFO << "Changing used size to " << text;
+    const std::int64_t size = std::stoll(text);
+    std::lock_guard lock(mutex);
+    if (driver) {
+      driver->usedSize = size;
+    } else {
+      usedSize = size;
+    }
+  }
+  sendPoll();
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,53 @@
+#include "core/run.h"
+
+#include "control/communication_socket.h"
+#include "control/pipe_socket_factory.h"
+#include "core/driver_thread.h"
+#include "crypto/encryptor_factory.h"
+#include "platform/log.h"
+#include "platform/stop_signals.h"
+
+#include <memory>
+
+namespace norvex::daemon {
+
+int runDaemon(const Settings& settings) {
+  // A daemon asked to stop by a signal unmounts and exits as after a broken pipe, instead of dying
+  // with a mount that nobody serves.
+  installStopSignalHandlers();
+
+  // Created in this order and destroyed in the reverse one: each refers to those before it.
+  const std::unique_ptr<EncryptorFactory> encryptorFactory = buildEncryptorFactory(settings);
+  const std::unique_ptr<Socket> socket = createPipeSocket(settings.nameInt);
+  const auto communicationSocket = std::make_unique<CommunicationSocket>(*socket);
+  const auto driverThread = std::make_unique<DriverThread>(*communicationSocket, *encryptorFactory, settings);
+  driverThread->start();
+
+  try {
+    while (!driverThread->isStopped()) {
+      if (const int signal = stopSignal()) {
+        LOG_INFO << "main: Got " << signalName(signal);
+        break;
+      }
+      if (!communicationSocket->poll()) {
+        break;
+      }
+    }
+  } catch (...) {
+    // An error in the control channel (a malformed answer, for one) ends the daemon: unmount
+    // first, or the destruction below would wait for a mount that nobody serves any more.
+    if (!driverThread->isStopped()) {
+      LOG_INFO << "main: Stopping FS thread after an error";
+      driverThread->stop();
+    }
+    throw;
+  }
+
+  if (!driverThread->isStopped()) {
+    LOG_INFO << "main: Stopping FS thread";
+    driverThread->stop();
+  }
+  return driverThread->getExitCode();
+}
+
+} // namespace norvex::daemon

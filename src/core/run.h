@@ -1,0 +1,19 @@
+// The run of the daemon: builds the content encryptor factory, connects to the controlling
+// application, starts the driver thread, serves the control channel on the calling (main) thread
+// until the driver thread stops, the channel breaks or a stop signal arrives, and tears everything
+// down in reverse order.
+//
+// Threading: main thread only; installs the process's stop-signal handlers.
+#pragma once
+
+#include "core/settings.h"
+
+namespace norvex::daemon {
+
+// The daemon's exit code: 4 after a normal run, 209 when the run was stopped before the mount
+// began, 210 to 216 when the mount failed, 217 when the driver thread caught an error. Throws
+// every std::exception of the set-up and of the control channel, after stopping the driver
+// thread (so the volume is unmounted); the entry turns those into 217.
+int runDaemon(const Settings& settings);
+
+} // namespace norvex::daemon
