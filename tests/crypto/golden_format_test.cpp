@@ -3,7 +3,10 @@
 #include "core/settings.h"
 #include "crypto/encrypted_file.h"
 
+#include "crypto/windows_handle_file.h"
+
 #include "memory_file.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,24 @@ TEST_P(GoldenFormat, PlaintextWrittenUnderTheSameIvGivesTheStoredFile) {
   ASSERT_EQ(file.write(plain.data(), 1'234, 0), 1'234u);
   ASSERT_EQ(file.write(plain.data() + 1'234, plain.size() - 1'234, 1'234), plain.size() - 1'234);
   EXPECT_EQ(state.bytes, storage);
+}
+
+TEST_P(GoldenFormat, RealStorageFileMatchesTheGoldenBytes) {
+  auto factory = buildEncryptorFactory(settings);
+  test::TempFolder folder;
+  folder.put("stored", Bytes(storage.begin(), storage.begin() + 8));
+  {
+    EncryptedFile file(*factory,
+                       std::make_unique<WindowsHandleFile>(folder.open("stored", GENERIC_READ | GENERIC_WRITE)));
+    ASSERT_EQ(file.write(plain.data(), plain.size(), 0), plain.size());
+    EXPECT_NE(file.flush(), FALSE);
+  }
+  EXPECT_EQ(folder.get("stored"), storage);
+
+  EncryptedFile file(*factory, std::make_unique<WindowsHandleFile>(folder.open("stored", GENERIC_READ)));
+  Bytes out(plain.size());
+  ASSERT_EQ(file.read(out.data(), out.size(), 0), plain.size());
+  EXPECT_EQ(out, plain);
 }
 
 } // namespace
