@@ -17,18 +17,20 @@ std::filesystem::path nativePath(std::u16string_view windowsPath) {
 }
 
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  // The size comes from the file system, not from the stream: a stream opened on a folder opens
+  // fine and reports an absurd end position.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
     return std::nullopt;
   }
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  std::ifstream in(path, std::ios::binary);
+  if (error || !in) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  // A file that shrank under us yields what was really read; the parser then sees a cut record.
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // A file that shrank meanwhile yields what was really read; the parser then sees a cut record.
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }

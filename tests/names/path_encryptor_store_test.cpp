@@ -1,0 +1,309 @@
+// The `.iv_list` half of PathEncryptor: loading, creation at mount, appends, damage and the lock.
+#include "names/path_encryptor.h"
+#include "storage_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/resource.h>
+
+namespace norvex::daemon {
+namespace {
+
+using test::Bytes;
+using test::Iv;
+using test::LogLines;
+using test::StorageFolder;
+using Severity = log::Severity;
+
+const Bytes nameKey = test::expectedNameKey(test::key256Text);
+
+Iv ivOf(std::uint8_t seed) {
+  Iv iv;
+  for (std::size_t i = 0; i < iv.size(); ++i) {
+    iv[i] = static_cast<std::uint8_t>(seed + i);
+  }
+  return iv;
+}
+
+Bytes recordFor(std::uint32_t number, const std::string& name) {
+  return test::referenceRecord(number, name, ivOf(static_cast<std::uint8_t>(number)), nameKey);
+}
+
+// Bytes as the trace lines show them, built with printf rather than the code under test.
+std::string traceText(const Bytes& bytes) {
+  std::string text;
+  for (const auto byte : bytes) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, "%x ", byte);
+    text += buffer;
+  }
+  return text;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+TEST(NameStore, FreshFolderGetsItsListAtMountAndNumbersFromOne) {
+  StorageFolder storage;
+  const Settings settings = storage.settings();
+  LogLines logs;
+  PathEncryptor names(settings);
+
+  EXPECT_FALSE(names.ivListLoaded());
+  EXPECT_FALSE(std::filesystem::exists(storage.ivList()));
+  const std::string root = storage.path().string();
+  EXPECT_TRUE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData started"));
+  EXPECT_TRUE(logs.contains(Severity::info,
+                            "Could not open the IVs file in " + root + " possibly no files in the encrypted safe"));
+  EXPECT_FALSE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData finished"));
+
+  names.initialise();
+  EXPECT_TRUE(names.ivListLoaded());
+  ASSERT_TRUE(std::filesystem::exists(storage.ivList()));
+  EXPECT_EQ(std::filesystem::file_size(storage.ivList()), 0u);
+  EXPECT_TRUE(logs.contains(Severity::info, "Created a new IVs file: " + root + "\\.iv_list"));
+
+  logs.clear();
+  storage.writeIvList(Bytes{1, 2, 3}); // a second initialise must not touch the file
+  names.initialise();
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_EQ(std::filesystem::file_size(storage.ivList()), 3u);
+
+  storage.writeIvList({});
+  EXPECT_EQ(names.encodeOne("first"), "1");
+}
+
+TEST(NameStore, LoadsRecordsIntoTheTables) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::uint32_t lastNumber;
+    std::size_t entries;
+    std::string nextStoredName;
+  };
+  const Case cases[] = {
+      {"empty list", {}, 0, 0, "1"},
+      {"numbers 3, 9, 4", concat({recordFor(3, "three"), recordFor(9, "nine"), recordFor(4, "four")}), 9, 3, "10"},
+      {"the same record twice", concat({recordFor(5, "five"), recordFor(5, "five")}), 5, 1, "6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageFolder storage;
+    storage.writeIvList(c.file);
+    const Settings settings = storage.settings();
+    PathEncryptor names(settings);
+    EXPECT_TRUE(names.ivListLoaded());
+    EXPECT_EQ(names.lastNumber(), c.lastNumber);
+    EXPECT_EQ(names.checksumCount(), c.entries);
+    EXPECT_EQ(names.numberCount(), c.entries);
+    EXPECT_EQ(names.encodeOne("a new name"), c.nextStoredName);
+  }
+}
+
+TEST(NameStore, LoadedRecordsDecodeAndKeepTheirNumbers) {
+  StorageFolder storage;
+  storage.writeIvList(concat({recordFor(3, "three"), recordFor(9, "nine"), recordFor(4, "four")}));
+  const Settings settings = storage.settings();
+  LogLines logs;
+  PathEncryptor names(settings);
+
+  EXPECT_EQ(names.decodeOne("9"), "nine");
+  EXPECT_EQ(names.decodeOne("4"), "four");
+  EXPECT_EQ(names.encodeOne("three"), "3");
+  EXPECT_EQ(std::filesystem::file_size(storage.ivList()), 3 * 52u + 5 + 4 + 4); // nothing appended
+  const Bytes record = recordFor(3, "three");
+  EXPECT_TRUE(logs.contains(
+      Severity::verbose,
+      "Loaded number: 3 checksum: " + traceText(Bytes(record.begin() + 4, record.begin() + 36)) +
+          " iv: 3 4 5 6 7 8 9 a b c d e  encrypted: " + traceText(Bytes(record.begin() + 52, record.end()))));
+}
+
+TEST(NameStore, LaterRecordForTheSameNumberReplacesTheEarlier) {
+  StorageFolder storage;
+  storage.writeIvList(concat({recordFor(5, "old"), recordFor(5, "new")}));
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+  EXPECT_EQ(names.decodeOne("5"), "new");
+  EXPECT_EQ(names.numberCount(), 1u);
+}
+
+TEST(NameStore, NewNameAppendsOneWholeRecord) {
+  StorageFolder storage;
+  storage.writeIvList(recordFor(1, "one"));
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+
+  const std::string name = "h\xc3\xa9ll"; // five UTF-8 bytes
+  ASSERT_EQ(names.encodeOne(name), "2");
+  const Bytes file = storage.readIvList();
+  ASSERT_EQ(file.size(), recordFor(1, "one").size() + 57);
+  const std::size_t offset = recordFor(1, "one").size();
+  const auto header = test::recordHeaderAt(file, offset);
+  EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset), file.end()),
+            test::referenceRecord(2, name, header.iv, nameKey));
+}
+
+TEST(NameStore, DamagedTailIsCutSoLaterAppendsSurviveARestart) {
+  const Bytes good = concat({recordFor(1, "one"), recordFor(2, "two")});
+  const Bytes third = recordFor(3, "three");
+  auto withLength = [&](std::uint32_t length) {
+    Bytes record = third;
+    for (int i = 0; i < 4; ++i) {
+      record[48 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    return record;
+  };
+  struct Case {
+    const char* what;
+    Bytes tail;
+  };
+  const Case cases[] = {
+      {"three bytes of a number", Bytes(third.begin(), third.begin() + 3)},
+      {"header cut inside the checksum", Bytes(third.begin(), third.begin() + 30)},
+      {"name cut short", Bytes(third.begin(), third.end() - 1)},
+      {"length larger than the rest of the file", withLength(1000)},
+      {"largest possible length", withLength(0xFFFFFFFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageFolder storage;
+    storage.writeIvList(concat({good, c.tail}));
+    const Settings settings = storage.settings();
+    {
+      LogLines logs;
+      PathEncryptor names(settings);
+      EXPECT_TRUE(names.ivListLoaded());
+      EXPECT_EQ(names.lastNumber(), 2u);
+      EXPECT_EQ(names.decodeOne("2"), "two");
+      EXPECT_TRUE(logs.contains(Severity::warning, "Damaged record in the IVs file " + storage.path().string() +
+                                                       "\\.iv_list at offset " + std::to_string(good.size()) +
+                                                       ": the last " + std::to_string(c.tail.size()) +
+                                                       " bytes are cut off"));
+      EXPECT_TRUE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData finished"));
+      EXPECT_EQ(std::filesystem::file_size(storage.ivList()), good.size());
+      EXPECT_EQ(names.encodeOne("after the crash"), "3");
+    }
+    PathEncryptor restarted(settings);
+    EXPECT_EQ(restarted.lastNumber(), 3u);
+    EXPECT_EQ(restarted.decodeOne("3"), "after the crash");
+    EXPECT_EQ(restarted.decodeOne("1"), "one");
+  }
+}
+
+// Lets the test process write at most `limit` bytes into any file; a write across the limit is
+// cut short and the next one fails, as on a full disk.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t limit) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
+  StorageFolder storage;
+  const Bytes first = recordFor(1, "one");
+  storage.writeIvList(first);
+  const Settings settings = storage.settings();
+  {
+    PathEncryptor names(settings);
+    LogLines logs;
+    {
+      FileSizeLimit limit(first.size() + 20); // room for 20 bytes of a 62-byte record
+      EXPECT_EQ(names.encodeOne("lost name"), "2");
+    }
+    EXPECT_TRUE(logs.contains(Severity::error,
+                              "Could not open IVs file for writing: " + storage.path().string() + "\\.iv_list"));
+    EXPECT_EQ(std::filesystem::file_size(storage.ivList()), first.size());
+    EXPECT_EQ(names.decodeOne("2"), "lost name"); // usable until the daemon stops
+    EXPECT_EQ(names.encodeOne("kept name"), "3");
+  }
+  PathEncryptor restarted(settings);
+  EXPECT_EQ(restarted.decodeOne("3"), "kept name");
+  EXPECT_EQ(restarted.decodeOne("1"), "one");
+  EXPECT_THROW(restarted.decodeOne("2"), std::runtime_error);
+}
+
+TEST(NameStore, ListThatIsNotAFileIsNeitherReadNorCreatedButNamesStillWork) {
+  StorageFolder storage;
+  std::filesystem::create_directory(storage.ivList()); // a folder where the file should be
+  const Settings settings = storage.settings();
+  const std::string path = storage.path().string() + "\\.iv_list";
+  LogLines logs;
+  PathEncryptor names(settings);
+  EXPECT_FALSE(names.ivListLoaded());
+  EXPECT_TRUE(logs.contains(Severity::info, "Could not open the IVs file in " + storage.path().string() +
+                                                " possibly no files in the encrypted safe"));
+  names.initialise();
+  EXPECT_FALSE(names.ivListLoaded());
+  EXPECT_TRUE(logs.contains(Severity::warning, "Failed to create IVs file: " + path));
+
+  EXPECT_EQ(names.encodeOne("name"), "1");
+  EXPECT_TRUE(
+      logs.contains(Severity::error, "Could not open IVs file for writing: " + storage.path().string() + "\\.iv_list"));
+  EXPECT_EQ(names.decodeOne("1"), "name");
+}
+
+TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
+  StorageFolder storage;
+  const Settings settings = storage.settings();
+  auto first = std::make_unique<PathEncryptor>(settings);
+  try {
+    PathEncryptor second(settings);
+    FAIL() << "a second holder was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(storage.path().string()), std::string::npos) << e.what();
+  }
+  first.reset();
+  EXPECT_NO_THROW(PathEncryptor again(settings));
+  EXPECT_TRUE(std::filesystem::is_empty(storage.path())); // no lock file in the root listing
+}
+
+TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
+  struct Case {
+    EncryptionMethod method;
+    std::string keyText;
+    const char* message;
+  };
+  const Case cases[] = {
+      {EncryptionMethod::AES_CTR_256, test::key128Text, "PathEncryptor: incorrect key length"},
+      {EncryptionMethod::AES_CTR_128, test::key256Text, "PathEncryptor: incorrect key length"},
+      {EncryptionMethod::None, "", "PathEncryptor: incorrect key length"},
+      {EncryptionMethod::AES_CTR_256, std::string(63, '0') + "g", "Encryption key contains non-hexadecimal character"},
+  };
+  for (const auto& c : cases) {
+    StorageFolder storage;
+    storage.writeIvList(recordFor(1, "one"));
+    const Settings settings = storage.settings(c.method, c.keyText);
+    LogLines logs;
+    try {
+      PathEncryptor names(settings);
+      ADD_FAILURE() << "accepted key " << c.keyText;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData started"));
+  }
+}
+
+} // namespace
+} // namespace norvex::daemon
