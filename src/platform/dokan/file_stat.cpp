@@ -1,0 +1,77 @@
+#include "platform/dokan/file_stat.h"
+
+#include <climits>
+#include <cstring>
+
+namespace norvex::daemon {
+namespace {
+
+constexpr std::int64_t ticksPerSecond = 10'000'000;
+// 1601-01-01 to 1970-01-01 in 100 ns ticks.
+constexpr std::int64_t epochOffsetTicks = 116'444'736'000'000'000;
+
+} // namespace
+
+timespec timespecFromFileTime(const FILETIME& time) {
+  const std::uint64_t raw = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  // Values beyond INT64_MAX ticks (year 30828) are clamped; they have no meaning here.
+  const std::int64_t ticks = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(raw);
+  const std::int64_t sinceUnix = ticks - epochOffsetTicks;
+  std::int64_t seconds = sinceUnix / ticksPerSecond;
+  std::int64_t rest = sinceUnix % ticksPerSecond;
+  if (rest < 0) {
+    rest += ticksPerSecond;
+    seconds -= 1;
+  }
+  timespec result{};
+  result.tv_sec = static_cast<time_t>(seconds);
+  result.tv_nsec = static_cast<long>(rest * 100);
+  return result;
+}
+
+FILETIME fileTimeFromTimespec(const timespec& time) {
+  // Before 1601 there is no FILETIME: such times become 0.
+  const std::int64_t minSeconds = -epochOffsetTicks / ticksPerSecond;
+  std::int64_t ticks = 0;
+  if (time.tv_sec >= minSeconds) {
+    ticks = (static_cast<std::int64_t>(time.tv_sec) - minSeconds) * ticksPerSecond + time.tv_nsec / 100;
+  }
+  FILETIME result{};
+  result.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+  result.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return result;
+}
+
+void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDirectory, const StatOwner& owner,
+                             unsigned long blockSize, struct stat* out) {
+  std::memset(out, 0, sizeof(*out));
+  const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  mode_t mode = isDirectory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+  if (readOnly) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  }
+  out->st_mode = mode;
+  out->st_nlink = info.nNumberOfLinks == 0 ? 1 : info.nNumberOfLinks;
+  out->st_uid = owner.uid;
+  out->st_gid = owner.gid;
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  out->st_size = static_cast<off_t>(size);
+  out->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+  out->st_blksize = static_cast<blksize_t>(blockSize);
+  out->st_atim = timespecFromFileTime(info.ftLastAccessTime);
+  out->st_mtim = timespecFromFileTime(info.ftLastWriteTime);
+  out->st_ctim = out->st_mtim;
+}
+
+void statvfsFromVolume(ULONGLONG freeBytesAvailable, ULONGLONG totalBytes, ULONGLONG totalFreeBytes,
+                       DWORD maximumComponentLength, unsigned long blockSize, struct statvfs* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->f_bsize = blockSize;
+  out->f_frsize = blockSize;
+  out->f_blocks = static_cast<fsblkcnt_t>(totalBytes / blockSize);
+  out->f_bfree = static_cast<fsblkcnt_t>(totalFreeBytes / blockSize);
+  out->f_bavail = static_cast<fsblkcnt_t>(freeBytesAvailable / blockSize);
+  out->f_namemax = maximumComponentLength > NAME_MAX ? NAME_MAX : maximumComponentLength;
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,204 @@
+#include <sys/stat.h>
+#include <time.h>
+
+#include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/file_stat.h"
+#include "platform/dokan/kernel_create.h"
+#include "platform/dokan/kernel_path.h"
+#include "platform/dokan/open_request.h"
+#include "platform/dokan/request_helpers.h"
+#include "platform/dokan/requests.h"
+#include "platform/log.h"
+
+namespace norvex::daemon {
+namespace {
+
+constexpr ACCESS_MASK attributeAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Runs `use` on the request's handle, or on a short open of its own when there is none.
+template <class Use>
+int onItem(MountState& mount, const std::u16string& path, OpenHandle* handle, ACCESS_MASK access, Use&& use) {
+  if (handle) {
+    return use(handle->info);
+  }
+  return withShortOpen(mount, path, access, 0, use);
+}
+
+int fileInformation(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info,
+                    BY_HANDLE_FILE_INFORMATION& out) {
+  if (mount.operations->GetFileInformation == nullptr) {
+    return ENOSYS;
+  }
+  out = {};
+  return errnoFromNtStatus(mount.operations->GetFileInformation(path.c_str(), &out, &info));
+}
+
+// The listing state of the FindFiles call running on this thread; the fill callback runs
+// inside that call, on the same thread.
+struct Listing {
+  void* buffer;
+  fuse_fill_dir_t filler;
+};
+thread_local Listing* currentListing = nullptr;
+
+int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
+  Listing* listing = currentListing;
+  if (listing == nullptr || entry == nullptr) {
+    return 1;
+  }
+  const std::optional<std::string> name = kernelNameFromFindData(entry->cFileName);
+  if (!name) {
+    LOG_WARNING << "Skipping a listed name that the kernel cannot show";
+    return 0;
+  }
+  struct stat st {};
+  st.st_mode = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
+  return listing->filler(listing->buffer, name->c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0 ? 1 : 0;
+}
+
+} // namespace
+
+int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const auto path = pathFor(kernelPath, handle);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool isDirectory = false;
+    const int error = onItem(mount, *path, handle, attributeAccess, [&](DOKAN_FILE_INFO& info) {
+      const int result = fileInformation(mount, *path, info, information);
+      isDirectory = info.IsDirectory != 0;
+      return result;
+    });
+    if (error != 0) {
+      return -error;
+    }
+    isDirectory = isDirectory || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    statFromFileInformation(information, isDirectory, {mount.uid, mount.gid}, mount.blockSize, out);
+    return 0;
+  });
+}
+
+int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const auto path = pathFor(kernelPath, handle);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    if (mount.operations->SetFileAttributes == nullptr) {
+      return -ENOSYS;
+    }
+    return -onItem(mount, *path, handle, attributeAccess | FILE_WRITE_ATTRIBUTES, [&](DOKAN_FILE_INFO& info) {
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (const int error = fileInformation(mount, *path, info, information); error != 0) {
+        return error;
+      }
+      // Only the owner write bit has a counterpart; a chmod that keeps it changes nothing.
+      const bool readOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      if (readOnly == ((mode & S_IWUSR) == 0)) {
+        return 0;
+      }
+      const DWORD wanted = attributesForMode(information.dwFileAttributes, mode);
+      return errnoFromNtStatus(mount.operations->SetFileAttributes(path->c_str(), wanted, &info));
+    });
+  });
+}
+
+int chownRequest(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
+  // Everything belongs to the mounting user; only a "change" to that owner succeeds.
+  MountState& mount = currentMount();
+  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == mount.uid;
+  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == mount.gid;
+  return sameUser && sameGroup ? 0 : -EPERM;
+}
+
+int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_file_info* fi) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const auto path = pathFor(kernelPath, handle);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    if (mount.operations->SetFileTime == nullptr) {
+      return -ENOSYS;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    FILETIME converted[2]{};
+    const FILETIME* given[2]{nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+      const timespec* time = times == nullptr ? &now : &times[i];
+      if (time->tv_nsec == UTIME_OMIT) {
+        continue;
+      }
+      converted[i] = fileTimeFromTimespec(time->tv_nsec == UTIME_NOW ? now : *time);
+      given[i] = &converted[i];
+    }
+    return -onItem(mount, *path, handle, attributeAccess | FILE_WRITE_ATTRIBUTES, [&](DOKAN_FILE_INFO& info) {
+      return errnoFromNtStatus(mount.operations->SetFileTime(path->c_str(), nullptr, given[0], given[1], &info));
+    });
+  });
+}
+
+int readdirRequest(const char* kernelPath, void* buffer, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+                   fuse_readdir_flags) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const auto path = pathFor(kernelPath, handle);
+    if (!handle || !path) {
+      return -EBADF;
+    }
+    MountState& mount = currentMount();
+    const DOKAN_OPERATIONS& ops = *mount.operations;
+    Listing listing{buffer, filler};
+    currentListing = &listing;
+    NTSTATUS status = STATUS_NOT_IMPLEMENTED;
+    if (ops.FindFiles != nullptr) {
+      status = ops.FindFiles(path->c_str(), fillFindData, &handle->info);
+    } else if (ops.FindFilesWithPattern != nullptr) {
+      status = ops.FindFilesWithPattern(path->c_str(), u"*", fillFindData, &handle->info);
+    }
+    currentListing = nullptr;
+    return -errnoFromNtStatus(status);
+  });
+}
+
+int statfsRequest(const char*, struct statvfs* out) {
+  return guarded([&] {
+    MountState& mount = currentMount();
+    const DOKAN_OPERATIONS& ops = *mount.operations;
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    ULONGLONG available = 0;
+    ULONGLONG total = 0;
+    ULONGLONG totalFree = 0;
+    if (ops.GetDiskFreeSpace != nullptr) {
+      const NTSTATUS status = ops.GetDiskFreeSpace(&available, &total, &totalFree, &info);
+      if (!NT_SUCCESS(status)) {
+        return -errnoFromNtStatus(status);
+      }
+    }
+    DWORD maximumLength = 255;
+    if (ops.GetVolumeInformation != nullptr) {
+      WCHAR volumeName[MAX_PATH + 1]{};
+      WCHAR fileSystemName[MAX_PATH + 1]{};
+      DWORD serial = 0;
+      DWORD length = 0;
+      DWORD flags = 0;
+      const NTSTATUS status = ops.GetVolumeInformation(volumeName, MAX_PATH + 1, &serial, &length, &flags,
+                                                       fileSystemName, MAX_PATH + 1, &info);
+      if (NT_SUCCESS(status) && length != 0) {
+        maximumLength = length;
+      }
+    }
+    statvfsFromVolume(available, total, totalFree, maximumLength, mount.blockSize, out);
+    return 0;
+  });
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,50 @@
+// The state of one mount while DokanMain serves it, and the record behind one kernel handle.
+// Internal to the layer. DokanMain owns the MountState for the whole mount; the request code
+// reaches it through the FUSE context.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "platform/dokan/dokan_file_info.h"
+#include "platform/dokan/dokan_operations.h"
+#include "platform/dokan/dokan_options.h"
+
+namespace norvex::daemon {
+
+// One per kernel handle (fuse_file_info::fh), from open/opendir/create to release/releasedir.
+// The layer writes `info` only before the handle is published, so concurrent requests on one
+// handle may read it freely; callbacks may change its Context as the filesystem likes.
+struct OpenHandle {
+  DOKAN_FILE_INFO info{};
+  // The volume path at open; used when the kernel gives none (an item deleted while open).
+  std::u16string openedPath;
+};
+
+struct MountState {
+  DOKAN_OPTIONS* options = nullptr;
+  const DOKAN_OPERATIONS* operations = nullptr;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned long blockSize = 4096;
+  std::atomic<bool> mountedCalled{false};
+
+  // Guards `handles` only; a leaf lock: nothing is called while it is held.
+  std::mutex handlesMutex;
+  std::unordered_set<OpenHandle*> handles;
+
+  void addHandle(OpenHandle* handle) {
+    std::lock_guard lock(handlesMutex);
+    handles.insert(handle);
+  }
+  void removeHandle(OpenHandle* handle) {
+    std::lock_guard lock(handlesMutex);
+    handles.erase(handle);
+  }
+};
+
+} // namespace norvex::daemon

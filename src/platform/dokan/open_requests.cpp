@@ -1,0 +1,182 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/kernel_create.h"
+#include "platform/dokan/kernel_path.h"
+#include "platform/dokan/open_request.h"
+#include "platform/dokan/request_helpers.h"
+#include "platform/dokan/requests.h"
+
+namespace norvex::daemon {
+namespace {
+
+constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
+               ULONG options) {
+  const auto path = dokanPathFromKernel(kernelPath);
+  if (!path) {
+    return -EINVAL;
+  }
+  MountState& mount = currentMount();
+  auto handle = std::make_unique<OpenHandle>();
+  handle->openedPath = *path;
+  handle->info = newFileInfo(mount);
+  handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
+  handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
+  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info);
+  if (error != 0) {
+    return -error;
+  }
+  mount.addHandle(handle.get());
+  fi->fh = reinterpret_cast<std::uintptr_t>(handle.release());
+  return 0;
+}
+
+// Has the delete at Cleanup really happened? Cleanup has no answer, so the name is looked up.
+int confirmGone(MountState& mount, const std::u16string& path) {
+  const int probe =
+      withShortOpen(mount, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, [](DOKAN_FILE_INFO&) { return 0; });
+  return probe == 0 ? EIO : 0;
+}
+
+int deleteItem(const char* kernelPath, bool folder) {
+  const auto path = dokanPathFromKernel(kernelPath);
+  if (!path) {
+    return -EINVAL;
+  }
+  MountState& mount = currentMount();
+  const DOKAN_OPERATIONS& ops = *mount.operations;
+  DOKAN_FILE_INFO info = newFileInfo(mount);
+  const int opened =
+      openItem(mount, *path, deleteAccess, 0, FILE_OPEN, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, info);
+  if (opened != 0) {
+    return -opened;
+  }
+  info.DeleteOnClose = 1;
+  auto ask = folder ? ops.DeleteDirectory : ops.DeleteFile;
+  const NTSTATUS answer = ask != nullptr ? ask(path->c_str(), &info) : STATUS_SUCCESS;
+  if (!NT_SUCCESS(answer)) {
+    info.DeleteOnClose = 0;
+    closeItem(mount, *path, info);
+    return -errnoFromNtStatus(answer);
+  }
+  closeItem(mount, *path, info);
+  return -confirmGone(mount, *path);
+}
+
+} // namespace
+
+int openRequest(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    const ULONG disposition = dispositionFromOpenFlags(fi->flags);
+    const ULONG attributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
+    return openHandle(path, fi, disposition, accessFromOpenFlags(fi->flags), attributes, FILE_NON_DIRECTORY_FILE);
+  });
+}
+
+int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
+  return guarded([&] {
+    return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
+                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE);
+  });
+}
+
+int opendirRequest(const char* path, fuse_file_info* fi) {
+  return guarded([&] { return openHandle(path, fi, FILE_OPEN, FILE_GENERIC_READ, 0, FILE_DIRECTORY_FILE); });
+}
+
+int releaseRequest(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    std::unique_ptr<OpenHandle> handle(handleOf(fi));
+    if (!handle) {
+      return 0;
+    }
+    MountState& mount = currentMount();
+    mount.removeHandle(handle.get());
+    const std::u16string name = pathFor(path, handle.get()).value_or(handle->openedPath);
+    closeItem(mount, name, handle->info);
+    return 0;
+  });
+}
+
+int mkdirRequest(const char* kernelPath, mode_t) {
+  return guarded([&] {
+    const auto path = dokanPathFromKernel(kernelPath);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    const int error =
+        openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE, info);
+    if (error != 0) {
+      return -error;
+    }
+    closeItem(mount, *path, info);
+    return 0;
+  });
+}
+
+int mknodRequest(const char* kernelPath, mode_t mode, dev_t) {
+  return guarded([&] {
+    // Only regular files exist on this volume.
+    if (!S_ISREG(mode)) {
+      return -EPERM;
+    }
+    const auto path = dokanPathFromKernel(kernelPath);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributesForCreate(mode), FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE, info);
+    if (error != 0) {
+      return -error;
+    }
+    closeItem(mount, *path, info);
+    return 0;
+  });
+}
+
+int unlinkRequest(const char* path) {
+  return guarded([&] { return deleteItem(path, false); });
+}
+
+int rmdirRequest(const char* path) {
+  return guarded([&] { return deleteItem(path, true); });
+}
+
+int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int flags) {
+  return guarded([&] {
+    if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) {
+      return -EINVAL; // exchanging two names has no counterpart
+    }
+    const auto from = dokanPathFromKernel(kernelFrom);
+    const auto to = dokanPathFromKernel(kernelTo);
+    if (!from || !to) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    if (mount.operations->MoveFile == nullptr) {
+      return -ENOSYS;
+    }
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    const int opened = openItem(mount, *from, deleteAccess, 0, FILE_OPEN, 0, info);
+    if (opened != 0) {
+      return -opened;
+    }
+    const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
+    const NTSTATUS status = mount.operations->MoveFile(from->c_str(), to->c_str(), replace, &info);
+    // After a rename the handle carries its new name, as it does on Windows.
+    closeItem(mount, NT_SUCCESS(status) ? *to : *from, info);
+    return -errnoFromNtStatus(status);
+  });
+}
+
+} // namespace norvex::daemon

@@ -1,0 +1,64 @@
+#include "platform/dokan/request_helpers.h"
+
+#include "platform/dokan/fuse_api.h"
+#include "platform/dokan/kernel_create.h"
+#include "platform/dokan/kernel_path.h"
+#include "platform/dokan/open_request.h"
+
+namespace norvex::daemon {
+
+MountState& currentMount() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
+
+DOKAN_FILE_INFO newFileInfo(MountState& mount) {
+  DOKAN_FILE_INFO info{};
+  info.DokanOptions = mount.options;
+  if (fuse_context* context = fuse_get_context(); context != nullptr && context->pid > 0) {
+    info.ProcessId = static_cast<ULONG>(context->pid);
+  }
+  info.SynchronousIo = 1;
+  return info;
+}
+
+OpenHandle* handleOf(const fuse_file_info* fi) {
+  return fi == nullptr ? nullptr : reinterpret_cast<OpenHandle*>(static_cast<std::uintptr_t>(fi->fh));
+}
+
+std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* handle) {
+  if (kernelPath != nullptr) {
+    return dokanPathFromKernel(kernelPath);
+  }
+  if (handle != nullptr) {
+    return handle->openedPath;
+  }
+  return std::nullopt;
+}
+
+int openItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, ULONG attributes, ULONG disposition,
+             ULONG options, DOKAN_FILE_INFO& info) {
+  if (mount.operations->ZwCreateFile == nullptr) {
+    return ENOSYS;
+  }
+  DOKAN_IO_SECURITY_CONTEXT security{};
+  security.AccessState.OriginalDesiredAccess = access;
+  security.AccessState.RemainingDesiredAccess = access;
+  security.DesiredAccess = access;
+  if (options & FILE_DIRECTORY_FILE) {
+    info.IsDirectory = 1;
+  }
+  // POSIX has no share modes: every open lets every other one read, write and delete.
+  const NTSTATUS status = mount.operations->ZwCreateFile(path.c_str(), &security, access, attributes,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, &info);
+  return openErrno(status, disposition);
+}
+
+void closeItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+  if (mount.operations->Cleanup != nullptr) {
+    mount.operations->Cleanup(path.c_str(), &info);
+  }
+  if (mount.operations->CloseFile != nullptr) {
+    mount.operations->CloseFile(path.c_str(), &info);
+  }
+}
+
+} // namespace norvex::daemon

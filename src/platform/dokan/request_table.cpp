@@ -1,0 +1,88 @@
+#include <cerrno>
+
+#include "platform/dokan/request_helpers.h"
+#include "platform/dokan/requests.h"
+#include "platform/log.h"
+
+namespace norvex::daemon {
+namespace {
+
+// The kernel has completed the mount once it asks for the session's parameters.
+void* initRequest(fuse_conn_info* connection, fuse_config* config) {
+  MountState& mount = currentMount();
+  // An unlinked open file stays usable and leaves no hidden file behind.
+  config->hard_remove = 1;
+  config->nullpath_ok = 1;
+  // Sizes and names change only through this mount, so the kernel may keep what it learnt for
+  // a second; a name that did not exist is asked for again every time.
+  config->entry_timeout = 1.0;
+  config->attr_timeout = 1.0;
+  config->negative_timeout = 0.0;
+  config->use_ino = 0;
+  config->kernel_cache = 0;
+  // O_TRUNC reaches the open, where it is an overwrite disposition.
+  if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
+    connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  }
+  // As large as the kernel and libfuse allow (libfuse caps it to its buffer), to cut
+  // per-request cost.
+  connection->max_write = UINT32_MAX;
+
+  if (mount.operations->Mounted != nullptr) {
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    const NTSTATUS status = mount.operations->Mounted(&info);
+    if (!NT_SUCCESS(status)) {
+      LOG_WARNING << "Mounted answered " << std::hex << static_cast<DWORD>(status);
+    }
+  }
+  mount.mountedCalled.store(true);
+  return &mount;
+}
+
+// The volume has no links, special files or extended attributes.
+int symlinkRequest(const char*, const char*) { return -EPERM; }
+int linkRequest(const char*, const char*) { return -EPERM; }
+int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
+int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -EOPNOTSUPP; }
+int getxattrRequest(const char*, const char*, char*, size_t) { return -EOPNOTSUPP; }
+int listxattrRequest(const char*, char*, size_t) { return -EOPNOTSUPP; }
+int removexattrRequest(const char*, const char*) { return -EOPNOTSUPP; }
+
+} // namespace
+
+fuse_operations requestTable() {
+  fuse_operations table{};
+  table.init = initRequest;
+  table.getattr = getattrRequest;
+  table.readlink = readlinkRequest;
+  table.mknod = mknodRequest;
+  table.mkdir = mkdirRequest;
+  table.unlink = unlinkRequest;
+  table.rmdir = rmdirRequest;
+  table.symlink = symlinkRequest;
+  table.rename = renameRequest;
+  table.link = linkRequest;
+  table.chmod = chmodRequest;
+  table.chown = chownRequest;
+  table.truncate = truncateRequest;
+  table.open = openRequest;
+  table.read = readRequest;
+  table.write = writeRequest;
+  table.statfs = statfsRequest;
+  table.flush = flushRequest;
+  table.release = releaseRequest;
+  table.fsync = fsyncRequest;
+  table.setxattr = setxattrRequest;
+  table.getxattr = getxattrRequest;
+  table.listxattr = listxattrRequest;
+  table.removexattr = removexattrRequest;
+  table.opendir = opendirRequest;
+  table.readdir = readdirRequest;
+  table.releasedir = releaseRequest;
+  table.create = createRequest;
+  table.utimens = utimensRequest;
+  table.fallocate = fallocateRequest;
+  return table;
+}
+
+} // namespace norvex::daemon
