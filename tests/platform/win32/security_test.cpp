@@ -1,0 +1,152 @@
+#include "platform/win32/security_descriptor.h"
+#include "platform/win32/windows.h"
+
+#include "temp_folder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace norvex::daemon;
+using norvex::daemon::testing::TempFolder;
+
+namespace {
+
+constexpr SECURITY_INFORMATION ownerGroupDacl =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+std::vector<std::uint8_t> getSecurity(HANDLE handle, SECURITY_INFORMATION requested) {
+  DWORD needed = 0;
+  EXPECT_FALSE(GetUserObjectSecurity(handle, &requested, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<std::uint8_t> buffer(needed);
+  DWORD again = 0;
+  EXPECT_TRUE(GetUserObjectSecurity(handle, &requested, buffer.data(), needed, &again));
+  EXPECT_EQ(again, needed);
+  EXPECT_EQ(GetSecurityDescriptorLength(buffer.data()), needed);
+  return buffer;
+}
+
+HANDLE openForSecurity(const std::u16string& path) {
+  return CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+TEST(SecurityDescriptor, BuiltFromOwnershipAndMode) {
+  DescriptorParts parts = descriptorFromOwnership(1000, 100, 0750, false);
+  EXPECT_EQ(parts.owner, unixUserSid(1000));
+  EXPECT_EQ(parts.group, unixGroupSid(100));
+  Bytes bytes = serializeSelfRelative(parts);
+  auto parsed = parseSelfRelative(bytes.data(), bytes.size());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->dacl, parts.dacl);
+  EXPECT_EQ(parsed->control, SE_DACL_PRESENT);
+  // Owner rwx, group r-x, others nothing: two ACEs.
+  EXPECT_EQ(parts.dacl[4], 2);
+  // S-1-22-1-1000: revision 1, two sub-authorities, authority 22.
+  EXPECT_EQ(unixUserSid(1000), (Bytes{1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0xE8, 0x03, 0, 0}));
+}
+
+TEST(SecurityDescriptor, MalformedDescriptorsAreRejected) {
+  Bytes good = serializeSelfRelative(descriptorFromOwnership(1, 2, 0644, false));
+  EXPECT_TRUE(parseSelfRelative(good.data(), good.size()));
+  EXPECT_FALSE(parseSelfRelative(good.data(), good.size() - 1)); // cut short
+  Bytes badOffset = good;
+  badOffset[4] = 0xF0; // owner beyond the end
+  EXPECT_FALSE(parseSelfRelative(badOffset.data(), badOffset.size()));
+  Bytes absolute = good;
+  absolute[3] &= 0x7F; // not self-relative
+  EXPECT_FALSE(parseSelfRelative(absolute.data(), absolute.size()));
+  EXPECT_EQ(GetSecurityDescriptorLength(absolute.data()), 0u);
+  Bytes tooManyAces = good;
+  std::size_t dacl = tooManyAces[16] | tooManyAces[17] << 8;
+  tooManyAces[dacl + 4] = 9; // AceCount beyond AclSize
+  EXPECT_FALSE(parseSelfRelative(tooManyAces.data(), tooManyAces.size()));
+}
+
+TEST(Security, DescriptorOfAnItemWithoutOneComesFromItsOwnership) {
+  TempFolder folder;
+  folder.writeFile("file", "");
+  HANDLE handle = openForSecurity(folder.win("file"));
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  auto bytes = getSecurity(handle, ownerGroupDacl);
+  auto parts = parseSelfRelative(bytes.data(), bytes.size());
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->owner, unixUserSid(::geteuid()));
+  EXPECT_EQ(parts->group, unixGroupSid(::getegid()));
+  EXPECT_TRUE(parts->control & SE_DACL_PRESENT);
+
+  // Only the parts asked for.
+  auto ownerOnly = getSecurity(handle, OWNER_SECURITY_INFORMATION);
+  auto owner = parseSelfRelative(ownerOnly.data(), ownerOnly.size());
+  ASSERT_TRUE(owner);
+  EXPECT_FALSE(owner->owner.empty());
+  EXPECT_TRUE(owner->group.empty());
+  EXPECT_TRUE(owner->dacl.empty());
+  EXPECT_FALSE(owner->control & SE_DACL_PRESENT);
+  CloseHandle(handle);
+}
+
+TEST(Security, SetDescriptorRoundTrip) {
+  TempFolder folder;
+  if (!folder.supportsUserXattrs()) {
+    GTEST_SKIP() << "no user extended attributes on " << folder.path();
+  }
+  std::filesystem::create_directory(folder.posix("sub"));
+  HANDLE handle = openForSecurity(folder.win("sub"));
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  auto before = getSecurity(handle, ownerGroupDacl);
+
+  DescriptorParts other = descriptorFromOwnership(4242, 4343, 0700, true);
+  Bytes given = serializeSelfRelative(other);
+  SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION;
+  ASSERT_TRUE(SetUserObjectSecurity(handle, &dacl, given.data()));
+  auto after = getSecurity(handle, ownerGroupDacl);
+  auto parts = parseSelfRelative(after.data(), after.size());
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->dacl, other.dacl);                // taken
+  EXPECT_EQ(parts->owner, unixUserSid(::geteuid())); // kept
+  SECURITY_INFORMATION owner = OWNER_SECURITY_INFORMATION;
+  ASSERT_TRUE(SetUserObjectSecurity(handle, &owner, given.data()));
+  after = getSecurity(handle, ownerGroupDacl);
+  parts = parseSelfRelative(after.data(), after.size());
+  EXPECT_EQ(parts->owner, unixUserSid(4242));
+  EXPECT_EQ(parts->dacl, other.dacl);
+
+  // A later handle sees the stored descriptor; a descriptor given at creation is kept.
+  CloseHandle(handle);
+  handle = openForSecurity(folder.win("sub"));
+  EXPECT_EQ(getSecurity(handle, ownerGroupDacl), after);
+  CloseHandle(handle);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), given.data(), FALSE};
+  ASSERT_TRUE(CreateDirectoryW(folder.win("created").c_str(), &attributes));
+  handle = openForSecurity(folder.win("created"));
+  EXPECT_EQ(getSecurity(handle, ownerGroupDacl), given);
+  CloseHandle(handle);
+
+  Bytes broken = given;
+  broken[0] = 7;
+  handle = openForSecurity(folder.win("sub"));
+  EXPECT_FALSE(SetUserObjectSecurity(handle, &dacl, broken.data()));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+  CloseHandle(handle);
+}
+
+TEST(Security, TooSmallBufferReportsTheLengthNeeded) {
+  TempFolder folder;
+  folder.writeFile("file", "");
+  HANDLE handle = openForSecurity(folder.win("file"));
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  SECURITY_INFORMATION requested = ownerGroupDacl;
+  std::vector<std::uint8_t> buffer(512, 0xAA);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetUserObjectSecurity(handle, &requested, buffer.data(), 20, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_GT(needed, 20u);
+  EXPECT_EQ(buffer[0], 0xAA); // nothing written
+  EXPECT_TRUE(GetUserObjectSecurity(handle, &requested, buffer.data(), needed, &needed));
+  CloseHandle(handle);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#include "platform/win32/windows.h"
+
+#include "temp_folder.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+using norvex::daemon::testing::TempFolder;
+
+namespace {
+
+TEST(Volume, FreeSpaceAgreesWithStatvfs) {
+  TempFolder folder;
+  ULARGE_INTEGER available{};
+  ULARGE_INTEGER total{};
+  ULARGE_INTEGER free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(norvex::daemon::testing::wide(folder.path()).c_str(), &available, &total, &free));
+  struct statvfs status {};
+  ASSERT_EQ(::statvfs(folder.path().c_str(), &status), 0);
+  EXPECT_EQ(total.QuadPart, ULONGLONG(status.f_blocks) * status.f_frsize);
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(available.QuadPart, free.QuadPart);
+  EXPECT_LE(free.QuadPart, total.QuadPart);
+  EXPECT_TRUE(GetDiskFreeSpaceExW(folder.win("").c_str(), nullptr, nullptr, nullptr));
+  EXPECT_FALSE(GetDiskFreeSpaceExW(folder.win("absent\\x").c_str(), &available, &total, &free));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Volume, InformationOnlyForRealFolders) {
+  DWORD serial = 0;
+  DWORD length = 0;
+  DWORD flags = 0;
+  WCHAR name[64] = {};
+  // A drive letter names nothing here, so callers fall back to their own values.
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, &serial, &length, &flags, name, 64));
+  EXPECT_FALSE(GetVolumeInformationW(u"/:\\", nullptr, 0, &serial, &length, &flags, name, 64));
+  EXPECT_FALSE(GetVolumeInformationW(u"/tmp", nullptr, 0, &serial, &length, &flags, name, 64));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+
+  ASSERT_TRUE(GetVolumeInformationW(u"/", nullptr, 0, &serial, &length, &flags, name, 64));
+  EXPECT_GT(length, 0u);
+  EXPECT_TRUE(flags & FILE_CASE_SENSITIVE_SEARCH);
+  EXPECT_FALSE(std::u16string(name).empty());
+  EXPECT_FALSE(GetVolumeInformationW(u"/", nullptr, 0, nullptr, nullptr, nullptr, name, 1)); // name won't fit
+}
+
+TEST(Environment, GetEnvironmentVariableW) {
+  ::setenv("NORVEX_WIN32_TEST", "v\xC3\xA4lue", 1);
+  WCHAR buffer[16] = {};
+  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 5u);
+  EXPECT_EQ(std::u16string(buffer), u"v\u00e4lue");
+  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 5), 6u); // size needed with terminator
+  ::unsetenv("NORVEX_WIN32_TEST");
+  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  ::setenv("NORVEX_WIN32_TEST", "bad\xFF", 1);
+  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+  ::unsetenv("NORVEX_WIN32_TEST");
+}
+
+} // namespace
