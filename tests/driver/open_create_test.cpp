@@ -1,0 +1,203 @@
+// Opening and creating files and folders through ZwCreateFile, as the kernel's side asks.
+#include "operation_volume.h"
+
+#include "platform/win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace norvex::daemon::test {
+namespace {
+
+struct DispositionRow {
+  const char* name;
+  ULONG disposition;
+  bool exists;
+  NTSTATUS expected;
+  // What the file holds afterwards (when the open succeeded): "" emptied or new, "old" kept.
+  const char* contentsAfter;
+};
+
+TEST(OpenCreate, FileDispositionsOnExistingAndMissingFiles) {
+  const DispositionRow rows[] = {
+      {"create new, exists", FILE_CREATE, true, DokanNtStatusFromWin32(ERROR_FILE_EXISTS), "old"},
+      {"create new, missing", FILE_CREATE, false, STATUS_SUCCESS, ""},
+      {"create always, exists", FILE_OVERWRITE_IF, true, STATUS_OBJECT_NAME_COLLISION, ""},
+      {"create always, missing", FILE_OVERWRITE_IF, false, STATUS_SUCCESS, ""},
+      {"supersede, exists", FILE_SUPERSEDE, true, STATUS_OBJECT_NAME_COLLISION, ""},
+      {"open existing, exists", FILE_OPEN, true, STATUS_SUCCESS, "old"},
+      {"open existing, missing", FILE_OPEN, false, DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND), nullptr},
+      {"open always, exists", FILE_OPEN_IF, true, STATUS_OBJECT_NAME_COLLISION, "old"},
+      {"open always, missing", FILE_OPEN_IF, false, STATUS_SUCCESS, ""},
+      {"truncate existing, exists", FILE_OVERWRITE, true, STATUS_SUCCESS, ""},
+      {"truncate existing, missing", FILE_OVERWRITE, false, DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND), nullptr},
+  };
+  for (const DispositionRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    OperationVolume volume;
+    if (row.exists) {
+      volume.putFile(u"\\file.txt", "old");
+    }
+    Open open = volume.create(u"\\file.txt", row.disposition);
+    EXPECT_EQ(open.status, row.expected);
+    // The refused creation answers with the collision status too, but leaves nothing open.
+    const bool opened = row.contentsAfter != nullptr && !(row.disposition == FILE_CREATE && row.exists);
+    EXPECT_EQ(open.info.Context != 0, opened);
+    volume.close(open);
+    if (row.contentsAfter != nullptr) {
+      EXPECT_EQ(volume.contents(u"\\file.txt"), row.contentsAfter);
+      // A new or emptied file is its IV header alone in the storage folder.
+      if (std::string(row.contentsAfter).empty()) {
+        EXPECT_EQ(std::filesystem::file_size(volume.storageItem(u"\\file.txt")), 8u);
+      }
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(volume.storageItem(u"\\file.txt")));
+    }
+  }
+}
+
+TEST(OpenCreate, EmptiedFileGetsANewIv) {
+  OperationVolume volume;
+  volume.putFile(u"\\a", "contents");
+  const auto item = volume.storageItem(u"\\a");
+  std::string before(8, '\0');
+  {
+    std::ifstream in(item, std::ios::binary);
+    in.read(before.data(), 8);
+  }
+  Open open = volume.create(u"\\a", FILE_OVERWRITE_IF);
+  volume.close(open);
+  std::string after(8, '\0');
+  {
+    std::ifstream in(item, std::ios::binary);
+    in.read(after.data(), 8);
+  }
+  EXPECT_NE(before, after);
+}
+
+TEST(OpenCreate, FolderDispositions) {
+  struct Row {
+    const char* name;
+    ULONG disposition;
+    bool exists;
+    NTSTATUS expected;
+  };
+  const Row rows[] = {
+      {"create new, exists", FILE_CREATE, true, DokanNtStatusFromWin32(ERROR_ALREADY_EXISTS)},
+      {"create new, missing", FILE_CREATE, false, STATUS_SUCCESS},
+      {"open always, exists", FILE_OPEN_IF, true, STATUS_OBJECT_NAME_COLLISION},
+      {"open always, missing", FILE_OPEN_IF, false, STATUS_SUCCESS},
+      {"open existing, exists", FILE_OPEN, true, STATUS_SUCCESS},
+      {"open existing, missing", FILE_OPEN, false, DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OperationVolume volume;
+    if (row.exists) {
+      Open made = volume.createFolder(u"\\dir");
+      ASSERT_EQ(made.status, STATUS_SUCCESS);
+      volume.close(made);
+    }
+    Open open =
+        volume.create(u"\\dir", row.disposition, FILE_DIRECTORY_FILE, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, true);
+    EXPECT_EQ(open.status, row.expected);
+    volume.close(open);
+    EXPECT_EQ(std::filesystem::is_directory(volume.storageItem(u"\\dir")), row.exists || row.expected == 0);
+  }
+}
+
+TEST(OpenCreate, ExistingFolderOpenedWithoutFolderRequestBecomesAFolderHandle) {
+  OperationVolume volume;
+  Open made = volume.createFolder(u"\\dir");
+  volume.close(made);
+
+  Open open = volume.create(u"\\dir", FILE_OPEN, 0, FILE_GENERIC_READ);
+  EXPECT_EQ(open.status, STATUS_SUCCESS);
+  EXPECT_EQ(open.info.IsDirectory, 1);
+  EXPECT_NE(open.info.Context, 0u);
+  volume.close(open);
+  EXPECT_EQ(open.info.Context, 0u);
+}
+
+TEST(OpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
+  OperationVolume volume;
+  Open made = volume.createFolder(u"\\dir");
+  volume.close(made);
+  LogCapture log;
+  Open open = volume.create(u"\\dir", FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  EXPECT_EQ(open.status, STATUS_FILE_IS_A_DIRECTORY);
+  EXPECT_EQ(open.info.Context, 0u);
+  EXPECT_TRUE(log.has(log::Severity::error, "Requested to open folder as a regular file"));
+  EXPECT_TRUE(log.has(log::Severity::debug, "Folder name: \\dir"));
+}
+
+TEST(OpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
+  OperationVolume volume;
+  volume.putFile(u"\\file", "x");
+  for (const ULONG disposition : {FILE_OPEN_IF, FILE_OPEN}) {
+    Open open =
+        volume.create(u"\\file", disposition, FILE_DIRECTORY_FILE, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, true);
+    EXPECT_EQ(open.status, STATUS_NOT_A_DIRECTORY) << disposition;
+    EXPECT_EQ(open.info.Context, 0u);
+  }
+}
+
+TEST(OpenCreate, HiddenAndSystemFilesAreOnlyOverwrittenWithTheirAttributeRepeated) {
+  for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+    for (const ULONG disposition : {FILE_OVERWRITE_IF, FILE_OVERWRITE}) {
+      SCOPED_TRACE(std::to_string(attribute) + "/" + std::to_string(disposition));
+      OperationVolume volume;
+      volume.putFile(u"\\secret", "keep me");
+      DOKAN_FILE_INFO info = volume.freshInfo();
+      ASSERT_EQ(volume.operations.SetFileAttributes(u"\\secret", attribute, &info), STATUS_SUCCESS);
+
+      Open refused = volume.create(u"\\secret", disposition);
+      EXPECT_EQ(refused.status, STATUS_ACCESS_DENIED);
+      EXPECT_EQ(refused.info.Context, 0u);
+      EXPECT_EQ(volume.contents(u"\\secret"), "keep me");
+
+      Open accepted = volume.create(u"\\secret", disposition, FILE_NON_DIRECTORY_FILE,
+                                    FILE_GENERIC_READ | FILE_GENERIC_WRITE, attribute);
+      EXPECT_EQ(accepted.status, disposition == FILE_OVERWRITE_IF ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS);
+      volume.close(accepted);
+      EXPECT_EQ(volume.contents(u"\\secret"), "");
+    }
+  }
+}
+
+TEST(OpenCreate, WriteOnlyOpenCanStillUseTheIvHeader) {
+  OperationVolume volume;
+  volume.putFile(u"\\w", "0123456789");
+  Open open = volume.create(u"\\w", FILE_OPEN, FILE_NON_DIRECTORY_FILE, FILE_GENERIC_WRITE);
+  ASSERT_EQ(open.status, STATUS_SUCCESS);
+  DWORD written = 0;
+  // Without read access the file object could not read the IV and every write would fail.
+  EXPECT_EQ(volume.write(open, "abc", 3, &written), STATUS_SUCCESS);
+  EXPECT_EQ(written, 3u);
+  volume.close(open);
+  EXPECT_EQ(volume.contents(u"\\w"), "012abc6789");
+}
+
+TEST(OpenCreate, MissingPathFailsButItsNamesAreKnownAfterwards) {
+  OperationVolume volume;
+  Open open = volume.openFile(u"\\nowhere\\file");
+  EXPECT_EQ(open.status, DokanNtStatusFromWin32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(open.info.Context, 0u);
+  // Both components received their numbers: the storage path is made of decimal names.
+  const std::string stored = volume.storageItem(u"\\nowhere\\file").string();
+  EXPECT_TRUE(stored.ends_with("/storage/1/2")) << stored;
+}
+
+TEST(OpenCreate, RootIsTheStorageFolder) {
+  OperationVolume volume;
+  Open open = volume.create(u"\\", FILE_OPEN, 0, FILE_GENERIC_READ);
+  EXPECT_EQ(open.status, STATUS_SUCCESS);
+  EXPECT_EQ(open.info.IsDirectory, 1);
+  volume.close(open);
+  EXPECT_EQ(volume.driver->rootedPath(u"\\a"), volume.settings.storage + u"\\a");
+  EXPECT_EQ(volume.driver->rootedPath(u"a"), volume.settings.storage + u"\\a");
+}
+
+} // namespace
+} // namespace norvex::daemon::test

@@ -1,0 +1,194 @@
+#include "operation_volume.h"
+
+#include "driver/callbacks.h"
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+namespace norvex::daemon::test {
+
+std::string utf8(const std::u16string& text) { return toUtf8(text); }
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("norvex-driver-" + std::to_string(random()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code error;
+  // Read-only items are made writable first so that nothing is left behind.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 error);
+  }
+  std::filesystem::remove_all(path_, error);
+}
+
+LogCapture::LogCapture() {
+  log::setMaxSeverity(log::Severity::verbose);
+  log::addCapture(&LogCapture::sink, this);
+}
+
+LogCapture::~LogCapture() {
+  log::removeCaptures();
+  log::setMaxSeverity(log::Severity::info);
+}
+
+void LogCapture::sink(log::Severity severity, const std::string& line, void* context) {
+  auto* self = static_cast<LogCapture*>(context);
+  const std::lock_guard lock(self->mutex_);
+  self->lines_.emplace_back(severity, line);
+}
+
+bool LogCapture::has(log::Severity severity, const std::string& text) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [lineSeverity, line] : lines_) {
+    if (lineSeverity == severity && line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> result;
+  for (const auto& entry : lines_) {
+    result.push_back(entry.second);
+  }
+  return result;
+}
+
+OperationVolume::OperationVolume() {
+  std::filesystem::create_directories(storage());
+  settings.method = EncryptionMethod::AES_CTR_256;
+  settings.storage = fromUtf8(storage().string());
+  settings.mount = fromUtf8((folder.path() / "mount").string());
+  settings.key = testKey;
+  settings.brand = u"Norvex test volume";
+  settings.quota = 10'000'000;
+  factory = buildEncryptorFactory(settings);
+  driver = std::make_unique<DokanDriver>(settings, *factory);
+  options = driver->mountOptions();
+  fillOperations(operations);
+  DOKAN_FILE_INFO info = freshInfo();
+  EXPECT_EQ(operations.Mounted(&info), STATUS_SUCCESS);
+}
+
+OperationVolume::~OperationVolume() {
+  DOKAN_FILE_INFO info = freshInfo();
+  operations.Unmounted(&info);
+  driver.reset();
+}
+
+DOKAN_FILE_INFO OperationVolume::freshInfo() {
+  DOKAN_FILE_INFO info{};
+  info.DokanOptions = &options;
+  return info;
+}
+
+Open OperationVolume::create(const std::u16string& path, ULONG disposition, ULONG createOptions, ACCESS_MASK access,
+                             ULONG attributes, bool directoryRequest) {
+  Open open;
+  open.path = path;
+  open.info = freshInfo();
+  open.info.IsDirectory = directoryRequest ? 1 : 0;
+  DOKAN_IO_SECURITY_CONTEXT security{};
+  open.status = operations.ZwCreateFile(path.c_str(), &security, access, attributes,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                                        createOptions, &open.info);
+  return open;
+}
+
+void OperationVolume::close(Open& open, bool deleteOnClose) {
+  open.info.DeleteOnClose = deleteOnClose ? 1 : 0;
+  operations.Cleanup(open.path.c_str(), &open.info);
+  operations.CloseFile(open.path.c_str(), &open.info);
+}
+
+NTSTATUS OperationVolume::write(Open& open, const std::string& data, LONGLONG offset, DWORD* written) {
+  DWORD count = 0;
+  const NTSTATUS status =
+      operations.WriteFile(open.path.c_str(), data.data(), static_cast<DWORD>(data.size()), &count, offset, &open.info);
+  if (written != nullptr) {
+    *written = count;
+  }
+  return status;
+}
+
+std::string OperationVolume::read(Open& open, DWORD length, LONGLONG offset, NTSTATUS* status) {
+  std::string buffer(length, '\0');
+  DWORD count = 0;
+  const NTSTATUS result = operations.ReadFile(open.path.c_str(), buffer.data(), length, &count, offset, &open.info);
+  if (status != nullptr) {
+    *status = result;
+  }
+  buffer.resize(count);
+  return buffer;
+}
+
+void OperationVolume::putFile(const std::u16string& path, const std::string& data) {
+  Open open = create(path, FILE_OVERWRITE_IF);
+  ASSERT_TRUE(open.status == STATUS_SUCCESS || open.status == STATUS_OBJECT_NAME_COLLISION) << std::hex << open.status;
+  DWORD written = 0;
+  EXPECT_EQ(write(open, data, 0, &written), STATUS_SUCCESS);
+  EXPECT_EQ(written, data.size());
+  close(open);
+}
+
+std::string OperationVolume::contents(const std::u16string& path) {
+  Open open = openFile(path);
+  EXPECT_EQ(open.status, STATUS_SUCCESS) << utf8(path);
+  const std::uint64_t size = sizeOf(path);
+  std::string data = read(open, static_cast<DWORD>(size + 16), 0);
+  close(open);
+  return data;
+}
+
+std::vector<std::pair<std::u16string, std::uint64_t>>
+OperationVolume::list(const std::u16string& path, const std::u16string& pattern, NTSTATUS* status) {
+  static thread_local std::vector<std::pair<std::u16string, std::uint64_t>>* sinkTarget = nullptr;
+  std::vector<std::pair<std::u16string, std::uint64_t>> entries;
+  sinkTarget = &entries;
+  DOKAN_FILE_INFO info = freshInfo();
+  const NTSTATUS result = operations.FindFilesWithPattern(
+      path.c_str(), pattern.c_str(),
+      [](PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) -> int {
+        const std::uint64_t size = (static_cast<std::uint64_t>(entry->nFileSizeHigh) << 32) | entry->nFileSizeLow;
+        sinkTarget->emplace_back(std::u16string(entry->cFileName), size);
+        return 0;
+      },
+      &info);
+  sinkTarget = nullptr;
+  if (status != nullptr) {
+    *status = result;
+  }
+  return entries;
+}
+
+std::uint64_t OperationVolume::sizeOf(const std::u16string& path) {
+  Open open = openFile(path);
+  BY_HANDLE_FILE_INFORMATION information{};
+  EXPECT_EQ(operations.GetFileInformation(path.c_str(), &information, &open.info), STATUS_SUCCESS);
+  close(open);
+  return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+std::filesystem::path OperationVolume::storageItem(const std::u16string& path) {
+  std::u16string storagePath = driver->storagePath(path);
+  for (char16_t& unit : storagePath) {
+    if (unit == u'\\') {
+      unit = u'/';
+    }
+  }
+  return std::filesystem::path(toUtf8(storagePath));
+}
+
+} // namespace norvex::daemon::test
