@@ -79,6 +79,11 @@ bool DriverThread::isStopped() {
   return state == DriverState::Stopping || state == DriverState::Stopped;
 }
 
+bool DriverThread::isStopRequested() {
+  std::lock_guard lock(mutex);
+  return stopRequested;
+}
+
 void DriverThread::exec() {
   try {
     LOG_DEBUG << "DriverThread::exec";

@@ -64,6 +64,8 @@ public:
   void start();
   // True from Stopping on.
   bool isStopped();
+  // True once `stop` has been called; lets a watcher know that a stop is on its way.
+  bool isStopRequested();
   // Asks the run to end (unmounting when mounted) and waits for the thread; later calls return at
   // once. From the driver thread itself the wait is skipped (a thread cannot join itself).
   void stop();

@@ -1,5 +1,6 @@
 // norvexd: the daemon's entry. Sets up logging from the environment, starts the crash handler,
 // reads the settings and hands over to the run. Takes no command-line arguments.
+#include "core/run.h"
 #include "core/settings.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -63,9 +64,7 @@ int main() {
     LOG_INFO << "main: App starting";
     const std::unique_ptr<Settings> settings = readSettings();
 
-    // The run goes here: `return runDaemon(*settings);` (core/run.h). It is NOT BUILT YET: until
-    // it is, a start whose settings are valid ends here with exit code 0.
-    return 0;
+    return runDaemon(*settings);
   } catch (const std::exception& e) {
     LOG_ERROR << "main. Error " << e.what();
     return exitException;
