@@ -39,10 +39,8 @@ public:
     std::lock_guard lock(mutex);
     return written;
   }
-  std::size_t readCalls() const { return reads; }
 
   bool readData(char* destination, std::size_t capacity, std::size_t* bytesRead) override {
-    ++reads;
     std::lock_guard lock(mutex);
     if (script.empty()) {
       return false;
@@ -86,7 +84,6 @@ private:
   std::function<void(const std::string&)> answer;
   std::atomic<bool> refusing{false};
   std::atomic<bool> connected{true};
-  std::atomic<std::size_t> reads{0};
 };
 
 } // namespace norvex::daemon::test
