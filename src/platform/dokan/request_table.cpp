@@ -24,9 +24,9 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
     connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   }
-  // As large as the kernel and libfuse allow (libfuse caps it to its buffer), to cut
-  // per-request cost.
-  connection->max_write = UINT32_MAX;
+  // max_write and max_readahead are left at libfuse's defaults, which are already the largest
+  // the kernel and libfuse's request buffer allow; a larger max_write than that buffer would
+  // make every read of the device fail.
 
   if (mount.operations->Mounted != nullptr) {
     DOKAN_FILE_INFO info = newFileInfo(mount);

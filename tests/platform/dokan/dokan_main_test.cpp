@@ -1,0 +1,209 @@
+// DokanMain's checks and results, the Mounted/Unmounted notifications, and every way a
+// volume ends: DokanRemoveMountPoint from another thread or from a callback, an unmount from
+// outside, and a removal while files are open.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "memory_fs.h"
+#include "mounted_volume.h"
+#include "platform/utf.h"
+
+namespace {
+
+using namespace norvex::daemon::testing;
+
+bool isMounted(const std::string& mountPoint) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    if (line.find(" " + mountPoint + " ") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char pattern[] = "/tmp/norvex-dokan-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempFolder() { rmdir(path.c_str()); }
+};
+
+int mainWith(const std::u16string& mountPoint, USHORT version = DOKAN_VERSION) {
+  MemoryFs fs;
+  DOKAN_OPERATIONS ops = MemoryFs::operations();
+  DOKAN_OPTIONS options{};
+  options.Version = version;
+  options.ThreadCount = 1;
+  options.GlobalContext = reinterpret_cast<std::uintptr_t>(&fs);
+  options.MountPoint = mountPoint.c_str();
+  return DokanMain(&options, &ops);
+}
+
+class EnvironmentOption {
+public:
+  explicit EnvironmentOption(const char* value) { setenv("ARVENTA_FUSE_OPTIONS", value, 1); }
+  ~EnvironmentOption() { unsetenv("ARVENTA_FUSE_OPTIONS"); }
+};
+
+class DokanMainTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (const std::string reason = fuseUnavailableReason(); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+  }
+};
+
+TEST_F(DokanMainTest, RefusesWhatItCannotMount) {
+  TempFolder folder;
+  const std::u16string wide = norvex::daemon::utf8ToUtf16(folder.path).value();
+  EXPECT_EQ(mainWith(wide, 121), DOKAN_VERSION_ERROR);
+  EXPECT_EQ(mainWith(wide + u"/missing"), DOKAN_MOUNT_POINT_ERROR);
+  const std::string file = folder.path + "/file";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0644));
+  EXPECT_EQ(mainWith(norvex::daemon::utf8ToUtf16(file).value()), DOKAN_MOUNT_POINT_ERROR);
+  unlink(file.c_str());
+  EXPECT_EQ(mainWith(u""), DOKAN_MOUNT_POINT_ERROR);
+  EXPECT_EQ(DokanMain(nullptr, nullptr), DOKAN_ERROR);
+  {
+    EnvironmentOption bad("no_such_option_here");
+    EXPECT_EQ(mainWith(wide), DOKAN_START_ERROR);
+  }
+  {
+    // Accepted by libfuse, refused by the kernel for this kind of file system.
+    EnvironmentOption refused("blksize=4096");
+    EXPECT_EQ(mainWith(wide), DOKAN_MOUNT_ERROR);
+  }
+  EXPECT_FALSE(isMounted(folder.path));
+}
+
+TEST_F(DokanMainTest, SecondMountAtTheSameFolderIsRefused) {
+  MemoryFs fs;
+  MountedVolume volume(fs);
+  ASSERT_TRUE(volume.ready());
+  EXPECT_EQ(mainWith(volume.mountPointWide()), DOKAN_MOUNT_POINT_ERROR);
+  EXPECT_EQ(DokanRemoveMountPoint(u"/tmp/norvex-dokan-not-mounted"), FALSE);
+}
+
+TEST_F(DokanMainTest, RemoveFromAnotherThreadEndsMainAfterTheNotifications) {
+  MemoryFs fs;
+  MountedVolume volume(fs);
+  ASSERT_TRUE(volume.ready());
+  EXPECT_TRUE(isMounted(volume.mountPoint()));
+  BOOL removed = FALSE;
+  std::thread stopper([&] { removed = DokanRemoveMountPoint(volume.mountPointWide().c_str()); });
+  stopper.join();
+  EXPECT_EQ(removed, TRUE);
+  EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+  EXPECT_FALSE(isMounted(volume.mountPoint()));
+  EXPECT_EQ(fs.events(), (std::vector<std::string>{"Mounted", "Unmounted"}));
+}
+
+TEST_F(DokanMainTest, UnmountFromOutsideEndsMain) {
+  for (const char* tool : {"umount", "fusermount3"}) {
+    SCOPED_TRACE(tool);
+    MemoryFs fs;
+    MountedVolume volume(fs);
+    ASSERT_TRUE(volume.ready());
+    const std::vector<std::string> command = std::string(tool) == "umount"
+                                                 ? std::vector<std::string>{"umount", volume.mountPoint()}
+                                                 : std::vector<std::string>{"fusermount3", "-u", volume.mountPoint()};
+    EXPECT_EQ(runProgram(command), 0);
+    EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+    EXPECT_FALSE(isMounted(volume.mountPoint()));
+    EXPECT_EQ(fs.events(), (std::vector<std::string>{"Mounted", "Unmounted"}));
+  }
+}
+
+TEST_F(DokanMainTest, RemoveFromInsideACallbackDoesNotDeadlock) {
+  MemoryFs fs;
+  char pattern[] = "/tmp/norvex-dokan-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  fs.removeInMounted = norvex::daemon::utf8ToUtf16(folder).value();
+  DOKAN_OPERATIONS ops = MemoryFs::operations();
+  DOKAN_OPTIONS options{};
+  options.Version = DOKAN_VERSION;
+  options.ThreadCount = 1;
+  options.GlobalContext = reinterpret_cast<std::uintptr_t>(&fs);
+  options.MountPoint = fs.removeInMounted.c_str();
+  std::atomic<int> result{INT_MIN};
+  std::thread runner([&] { result = DokanMain(&options, &ops); });
+  // The kernel sends its first request once mount(2) returns; stat it so it does.
+  for (int i = 0; i < 100 && result == INT_MIN; ++i) {
+    struct stat st {};
+    stat(folder.c_str(), &st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(result.load(), DOKAN_SUCCESS);
+  if (result == INT_MIN) {
+    DokanRemoveMountPoint(fs.removeInMounted.c_str());
+  }
+  runner.join();
+  EXPECT_FALSE(isMounted(folder));
+  EXPECT_EQ(fs.events(), (std::vector<std::string>{"Mounted", "Unmounted"}));
+  rmdir(folder.c_str());
+}
+
+TEST_F(DokanMainTest, RemoveWithAnOpenFileClosesItsHandle) {
+  MemoryFs fs;
+  fs.addFile(u"\\open", "data");
+  MountedVolume volume(fs);
+  ASSERT_TRUE(volume.ready());
+  const int fd = open(volume.path("open").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+  EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+  EXPECT_FALSE(isMounted(volume.mountPoint()));
+  const auto log = fs.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Cleanup \\open");
+  EXPECT_EQ(log.back(), "CloseFile \\open");
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  close(fd);
+}
+
+TEST_F(DokanMainTest, SeveralServingThreadsServeAndStop) {
+  MemoryFs fs;
+  MountedVolume volume(fs, 4);
+  ASSERT_TRUE(volume.ready());
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = volume.path("w" + std::to_string(t) + "_" + std::to_string(i));
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0 || write(fd, "abc", 3) != 3) {
+          ++failures;
+        }
+        close(fd);
+        if (unlink(name.c_str()) != 0) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+  EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+}
+
+} // namespace

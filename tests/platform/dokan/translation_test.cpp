@@ -1,0 +1,201 @@
+// The pure pieces of the request translation: open flags, names, times, the attributes shown,
+// the volume figures, mount options and mount point texts.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "platform/dokan/dokan.h"
+#include "platform/dokan/file_stat.h"
+#include "platform/dokan/kernel_path.h"
+#include "platform/dokan/mount_options.h"
+#include "platform/dokan/open_request.h"
+
+namespace {
+
+using namespace norvex::daemon;
+
+TEST(OpenRequestTest, OpenFlagsGiveTheDispositionAndAccess) {
+  const struct {
+    int flags;
+    ULONG disposition;
+    ACCESS_MASK access;
+  } cases[] = {
+      {O_RDONLY, FILE_OPEN, FILE_GENERIC_READ},
+      {O_WRONLY, FILE_OPEN, FILE_GENERIC_WRITE},
+      {O_RDWR, FILE_OPEN, FILE_GENERIC_READ | FILE_GENERIC_WRITE},
+      {O_WRONLY | O_TRUNC, FILE_OVERWRITE, FILE_GENERIC_WRITE},
+      {O_RDWR | O_CREAT, FILE_OPEN_IF, FILE_GENERIC_READ | FILE_GENERIC_WRITE},
+      {O_WRONLY | O_CREAT | O_EXCL, FILE_CREATE, FILE_GENERIC_WRITE},
+      {O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, FILE_CREATE, FILE_GENERIC_WRITE},
+      {O_WRONLY | O_CREAT | O_TRUNC, FILE_OVERWRITE_IF, FILE_GENERIC_WRITE},
+      {O_WRONLY | O_APPEND, FILE_OPEN, FILE_GENERIC_WRITE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dispositionFromOpenFlags(c.flags), c.disposition) << std::oct << "flags 0" << c.flags;
+    EXPECT_EQ(accessFromOpenFlags(c.flags), c.access) << std::oct << "flags 0" << c.flags;
+  }
+}
+
+TEST(OpenRequestTest, CollisionIsAnOpenOnlyForDispositionsThatMayOpen) {
+  const struct {
+    ULONG disposition;
+    int error;
+  } cases[] = {
+      {FILE_SUPERSEDE, 0},   {FILE_OPEN_IF, 0},   {FILE_OVERWRITE_IF, 0},
+      {FILE_CREATE, EEXIST}, {FILE_OPEN, EEXIST}, {FILE_OVERWRITE, EEXIST},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(openErrno(STATUS_OBJECT_NAME_COLLISION, c.disposition), c.error) << "disposition " << c.disposition;
+    EXPECT_EQ(openErrno(STATUS_SUCCESS, c.disposition), 0);
+    EXPECT_EQ(openErrno(STATUS_ACCESS_DENIED, c.disposition), EACCES);
+  }
+}
+
+TEST(OpenRequestTest, OwnerWriteBitDrivesReadOnly) {
+  EXPECT_EQ(attributesForCreate(0644), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(attributesForCreate(0444), FILE_ATTRIBUTE_READONLY);
+  const struct {
+    DWORD current;
+    mode_t mode;
+    DWORD expected;
+  } cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, 0444, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_READONLY, 0644, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0600, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_ARCHIVE, 0400, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+      // The folder bit cannot be set and is not passed back.
+      {FILE_ATTRIBUTE_DIRECTORY, 0755, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_DIRECTORY, 0555, FILE_ATTRIBUTE_READONLY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attributesForMode(c.current, c.mode), c.expected) << std::hex << c.current << " " << std::oct << c.mode;
+  }
+}
+
+TEST(KernelPathTest, KernelPathsBecomeVolumePathsAndBadNamesAreRefused) {
+  EXPECT_EQ(dokanPathFromKernel("/"), u"\\");
+  EXPECT_EQ(dokanPathFromKernel("/a/b.txt"), u"\\a\\b.txt");
+  EXPECT_EQ(dokanPathFromKernel("/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80"), u"\\\u00e9t\u00e9\\\U0001F600");
+  EXPECT_EQ(dokanPathFromKernel("/a\\b"), std::nullopt);
+  EXPECT_EQ(dokanPathFromKernel("/\xff"), std::nullopt);
+  EXPECT_EQ(dokanPathFromKernel("/\xc3"), std::nullopt);
+  EXPECT_EQ(dokanPathFromKernel(nullptr), std::nullopt);
+}
+
+TEST(KernelPathTest, ListedNamesAreReadUpToTheirTerminatorAndNeverPastTheMember) {
+  WCHAR name[MAX_PATH]{};
+  std::u16string text = u"caf\u00e9";
+  std::copy(text.begin(), text.end(), name);
+  EXPECT_EQ(kernelNameFromFindData(name), "caf\xc3\xa9");
+
+  std::fill(std::begin(name), std::end(name), u'x');
+  EXPECT_EQ(kernelNameFromFindData(name), std::nullopt) << "no terminator";
+
+  WCHAR slash[MAX_PATH] = {u'a', u'/', u'b'};
+  EXPECT_EQ(kernelNameFromFindData(slash), std::nullopt);
+  WCHAR empty[MAX_PATH]{};
+  EXPECT_EQ(kernelNameFromFindData(empty), std::nullopt);
+  WCHAR lone[MAX_PATH] = {u'a', static_cast<WCHAR>(0xD800)};
+  EXPECT_EQ(kernelNameFromFindData(lone), std::nullopt);
+}
+
+TEST(KernelPathTest, MountPointsAreKnownByOneAbsoluteText) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/mnt/x", "/mnt/x"}, {"/mnt/x/", "/mnt/x"},  {"/mnt//x/./", "/mnt/x"}, {"x", "/home/u/x"}, {"./x/", "/home/u/x"},
+      {"/", "/"},           {"/a/../b", "/a/../b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeMountPoint(c.path, "/home/u"), c.expected) << c.path;
+  }
+}
+
+TEST(FileStatTest, FileTimesConvertBothWays) {
+  const FILETIME unixEpoch{0xD53E8000, 0x019DB1DE}; // 116444736000000000
+  timespec t = timespecFromFileTime(unixEpoch);
+  EXPECT_EQ(t.tv_sec, 0);
+  EXPECT_EQ(t.tv_nsec, 0);
+
+  const timespec sample{1700000000, 123456700};
+  const FILETIME back = fileTimeFromTimespec(sample);
+  t = timespecFromFileTime(back);
+  EXPECT_EQ(t.tv_sec, sample.tv_sec);
+  EXPECT_EQ(t.tv_nsec, sample.tv_nsec);
+
+  // Before 1970: a negative second count with a positive nanosecond part.
+  t = timespecFromFileTime(FILETIME{0xD53E8000 - 5, 0x019DB1DE});
+  EXPECT_EQ(t.tv_sec, -1);
+  EXPECT_EQ(t.tv_nsec, 999999500);
+  // Before 1601 there is no FILETIME.
+  const FILETIME early = fileTimeFromTimespec(timespec{-12000000000LL, 0});
+  EXPECT_EQ(early.dwLowDateTime, 0u);
+  EXPECT_EQ(early.dwHighDateTime, 0u);
+}
+
+TEST(FileStatTest, InformationBecomesTheStatShown) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  info.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  info.nFileSizeHigh = 1;
+  info.nFileSizeLow = 3;
+  info.nNumberOfLinks = 0;
+  info.ftLastWriteTime = fileTimeFromTimespec(timespec{1000, 0});
+  struct stat st {};
+  statFromFileInformation(info, false, {1000, 100}, 4096, &st);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(st.st_size, (1LL << 32) + 3);
+  EXPECT_EQ(st.st_blocks, ((1LL << 32) + 3 + 511) / 512);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_gid, 100u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(st.st_ctim.tv_sec, 1000);
+
+  info.dwFileAttributes = FILE_ATTRIBUTE_READONLY;
+  statFromFileInformation(info, false, {0, 0}, 4096, &st);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0444u);
+  info.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+  statFromFileInformation(info, true, {0, 0}, 4096, &st);
+  EXPECT_EQ(st.st_mode, S_IFDIR | 0555u);
+}
+
+TEST(FileStatTest, VolumeFiguresBecomeWholeBlocks) {
+  struct statvfs st {};
+  statvfsFromVolume(10'000'000, 50'000'000, 20'000'000, 200, 4096, &st);
+  EXPECT_EQ(st.f_bsize, 4096u);
+  EXPECT_EQ(st.f_frsize, 4096u);
+  EXPECT_EQ(st.f_blocks, 50'000'000u / 4096);
+  EXPECT_EQ(st.f_bfree, 20'000'000u / 4096);
+  EXPECT_EQ(st.f_bavail, 10'000'000u / 4096);
+  EXPECT_EQ(st.f_namemax, 200u);
+  statvfsFromVolume(0, 0, 0, 32767, 512, &st);
+  EXPECT_EQ(st.f_namemax, static_cast<unsigned long>(NAME_MAX));
+  EXPECT_EQ(st.f_blocks, 0u);
+}
+
+TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndSharingChecksModes) {
+  using Args = std::vector<std::string>;
+  const Args base{"norvexd", "-o", "fsname=norvex", "-o", "subtype=norvex"};
+  EXPECT_EQ(fuseArguments("", false), base);
+  EXPECT_EQ(fuseArguments(" , ,", false), base);
+
+  Args shared = base;
+  shared.insert(shared.end(), {"-o", "allow_other", "-o", "max_read=131072", "-o", "default_permissions"});
+  EXPECT_EQ(fuseArguments(" allow_other ,max_read=131072", false), shared);
+
+  Args rootOnly = base;
+  rootOnly.insert(rootOnly.end(), {"-o", "allow_root", "-o", "default_permissions"});
+  EXPECT_EQ(fuseArguments("allow_root", false), rootOnly);
+
+  // A shell would split or expand this; here it stays one option text.
+  Args literal = base;
+  literal.insert(literal.end(), {"-o", "ro", "-o", "x=$(touch /tmp/bad) y"});
+  EXPECT_EQ(fuseArguments("x=$(touch /tmp/bad) y", true), literal);
+}
+
+} // namespace
