@@ -1,0 +1,242 @@
+// norvexd through a real mount, with the test as the controlling application on the control
+// socket: the first requests, files across a remount, the poll events, and every way a run ends.
+#include "mount_fixture.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/statvfs.h>
+
+namespace norvex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t quota = 1LL << 30;
+const std::string firstPoll = R"({"body":null,"id":1,"request":"poll"})";
+
+picojson::value parse(const std::string& line) {
+  picojson::value value;
+  const std::string error = picojson::parse(value, line);
+  EXPECT_EQ(error, "") << line;
+  return value;
+}
+
+class MountedDaemon : public ::testing::Test {
+protected:
+  void TearDown() override {
+    peer.close();
+    if (daemon) {
+      daemon->signal(SIGTERM);
+      daemon->wait(10s);
+    }
+    daemon.reset();
+    EXPECT_TRUE(unmount(folders.mount, true));
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"HOME", folders.home},
+            {"XDG_RUNTIME_DIR", folders.run},
+            {"ARVENTA_STORAGE", folders.storage},
+            {"ARVENTA_MOUNT", folders.mount},
+            {"ARVENTA_METHOD", "AES_CTR_256"},
+            {"ARVENTA_KEY", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+            {"ARVENTA_BRAND", "E2E"},
+            {"ARVENTA_NAME_INT", "control"},
+            {"ARVENTA_QUOTA", std::to_string(quota)},
+            {"ARVENTA_LOG_LEVEL", "INFO"}};
+  }
+
+  void start(std::map<std::string, std::string> changes = {}) {
+    auto env = environment();
+    for (auto& [name, value] : changes) {
+      env[name] = value;
+    }
+    daemon = std::make_unique<Program>(NORVEX_BIN_DIR "/norvexd", std::vector<std::string>{}, env,
+                                       folders.root + "/daemon." + std::to_string(runs++) + ".log");
+    watchdog.watch(daemon->pid());
+  }
+
+  // Starts the daemon and takes it up to the mounted drive; the poll with id 1 stays open.
+  void startMounted() {
+    start();
+    ASSERT_TRUE(peer.accept()) << daemon->output();
+    EXPECT_EQ(peer.readLine(), firstPoll);
+    const auto ready = peer.readLine();
+    ASSERT_TRUE(ready) << daemon->output();
+    const picojson::value message = parse(*ready);
+    EXPECT_EQ(message.get("request").to_str(), "ready");
+    EXPECT_EQ(message.get("body").get("pid").get<std::int64_t>(), daemon->pid());
+    readyId = message.get("id").get<std::int64_t>();
+    peer.writeLine(R"({"id":)" + std::to_string(readyId) + R"(,"body":null})");
+    ASSERT_TRUE(isMounted(folders.mount));
+    pollId = 1;
+  }
+
+  // Answers the open poll with `event`; for events that are not exits, takes the next poll.
+  void answerPoll(const std::string& event) {
+    peer.writeLine(R"({"id":)" + std::to_string(pollId) + R"(,"body":)" + event + "}");
+    if (event.find("\"exit") == std::string::npos) {
+      const auto next = peer.readLine();
+      ASSERT_TRUE(next);
+      const picojson::value message = parse(*next);
+      ASSERT_EQ(message.get("request").to_str(), "poll");
+      pollId = message.get("id").get<std::int64_t>();
+    }
+  }
+
+  int finish() {
+    const auto code = daemon->wait(30s);
+    EXPECT_TRUE(code) << "norvexd did not end";
+    return code.value_or(-1);
+  }
+
+  TestFolders folders;
+  Watchdog watchdog{folders.mount, 120s};
+  TestPeer peer{folders.run, "control"};
+  std::unique_ptr<Program> daemon;
+  std::int64_t readyId = 0;
+  std::int64_t pollId = 0;
+  int runs = 0;
+};
+
+TEST_F(MountedDaemon, ExitUnmountsKeepsTheStorageAndFilesSurviveARemount) {
+  startMounted();
+  fs::create_directory(folders.mount + "/Folder ä");
+  writeFile(folders.mount + "/Folder ä/note.txt", "hello through the drive");
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>(i * 7 % 251);
+  }
+  writeFile(folders.mount + "/big.bin", big);
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4) << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_FALSE(fs::exists(folders.mount)) << "the mount directory is removed";
+  ASSERT_TRUE(fs::exists(folders.storage + "/.iv_list"));
+
+  // Names and contents are stored encrypted.
+  for (const auto& entry : fs::recursive_directory_iterator(folders.storage)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == ".iv_list" || name.find_first_not_of("0123456789") == std::string::npos) << name;
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(readFile(entry.path().string()).find("hello through"), std::string::npos);
+    }
+  }
+
+  peer.close();
+  startMounted();
+  EXPECT_EQ(readFile(folders.mount + "/Folder ä/note.txt"), "hello through the drive");
+  EXPECT_EQ(readFile(folders.mount + "/big.bin"), big);
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4);
+}
+
+TEST_F(MountedDaemon, SizeInfoChangesTheFreeSpace) {
+  startMounted();
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(folders.storage.c_str(), &disk), 0);
+  const std::int64_t diskFree = static_cast<std::int64_t>(disk.f_bavail) * disk.f_frsize;
+  auto freeBytes = [&] {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(folders.mount.c_str(), &info), 0);
+    return static_cast<std::int64_t>(info.f_bavail) * info.f_frsize;
+  };
+  const std::int64_t used = 300LL << 20;
+  answerPoll(R"({"event":"size_info","size":")" + std::to_string(used) + R"("})");
+  const std::int64_t expected = std::min(quota - used, diskFree);
+  // The disk's own free space moves a little while the test runs: allow a megabyte.
+  EXPECT_TRUE(eventually([&] { return std::llabs(freeBytes() - expected) < (1 << 20); }))
+      << freeBytes() << " free, expected about " << expected;
+  EXPECT_TRUE(daemon->outputEventually("Changing used size to " + std::to_string(used)));
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4);
+}
+
+TEST_F(MountedDaemon, LogEventChangesTheLevel) {
+  start({{"ARVENTA_LOG_LEVEL", "WARN"}});
+  ASSERT_TRUE(peer.accept());
+  ASSERT_EQ(peer.readLine(), firstPoll);
+  ASSERT_TRUE(peer.readLine()); // ready
+  pollId = 1;
+  answerPoll(R"({"event":"log","level":"DEBUG"})");
+  ASSERT_TRUE(daemon->outputEventually("Changing log severity to DEBUG"));
+  answerPoll(R"({"event":"unknown"})");
+  ASSERT_TRUE(daemon->outputEventually("Sending request ID 4"));
+  // At WARN the info lines of the first requests were not written; after the change they are.
+  const std::string log = daemon->output();
+  const auto change = log.find("Changing log severity to DEBUG");
+  EXPECT_EQ(log.find("Sending request ID 1"), std::string::npos);
+  EXPECT_EQ(log.find("Sending request ID"), log.find("Sending request ID 3"));
+  EXPECT_GT(log.find("Sending request ID 3"), change);
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4);
+}
+
+TEST_F(MountedDaemon, ExitCleanRemovesTheStorageFolder) {
+  startMounted();
+  writeFile(folders.mount + "/a.txt", "gone soon");
+  answerPoll(R"({"event":"exit_clean"})");
+  EXPECT_EQ(finish(), 4);
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_FALSE(fs::exists(folders.mount));
+  EXPECT_FALSE(fs::exists(folders.storage));
+  EXPECT_NE(daemon->output().find("Got exit event: exit_clean"), std::string::npos);
+}
+
+TEST_F(MountedDaemon, ClosedSocketStopsTheDriver) {
+  startMounted();
+  peer.close();
+  EXPECT_EQ(finish(), 4);
+  EXPECT_NE(daemon->output().find("main: Stopping FS thread"), std::string::npos) << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_FALSE(fs::exists(folders.mount));
+  EXPECT_TRUE(fs::exists(folders.storage + "/.iv_list"));
+}
+
+TEST_F(MountedDaemon, UnmountFromOutsideEndsTheDaemon) {
+  startMounted();
+  ASSERT_TRUE(unmount(folders.mount));
+  EXPECT_EQ(finish(), 4);
+  const std::string log = daemon->output();
+  EXPECT_EQ(log.find("main: Stopping FS thread"), std::string::npos);
+  EXPECT_NE(log.find("FS driver unmounted"), std::string::npos);
+  EXPECT_NE(log.find("FS driver stopped"), std::string::npos);
+}
+
+TEST_F(MountedDaemon, MalformedAnswerEndsWith217AndUnmounts) {
+  startMounted();
+  peer.writeLine("this is not json");
+  EXPECT_EQ(finish(), 217);
+  EXPECT_NE(daemon->output().find("main. Error syntax error at line 1 near: "), std::string::npos) << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+}
+
+TEST_F(MountedDaemon, MissingSocketEndsWith217BeforeMounting) {
+  start({{"ARVENTA_NAME_INT", "nobody-listens-here"}});
+  EXPECT_EQ(finish(), 217);
+  EXPECT_NE(daemon->output().find("main. Error Unable to connect to pipe '\\\\.\\pipe\\nobody-listens-here': 2"),
+            std::string::npos)
+      << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_EQ(daemon->output().find("FS thread starting"), std::string::npos);
+}
+
+TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    startMounted();
+    daemon->signal(signal);
+    EXPECT_EQ(finish(), 4);
+    EXPECT_FALSE(isMounted(folders.mount));
+    EXPECT_FALSE(fs::exists(folders.mount));
+    peer.close();
+  }
+}
+
+} // namespace
+} // namespace norvex::e2e
