@@ -290,6 +290,22 @@ TEST_F(RequestTest, HandleRequestsUseTheOpenHandle) {
   close(fd);
 }
 
+TEST_F(RequestTest, UnlinkOfAnOpenFileIsPassedThroughAtOnce) {
+  fs.addFile(u"\\busy", "still here");
+  const int fd = open(at("busy").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(unlink(at("busy").c_str()), 0);
+  EXPECT_FALSE(fs.exists(u"\\busy")) << "no hidden rename file is kept";
+  char buffer[32] = {};
+  EXPECT_EQ(read(fd, buffer, sizeof buffer), 10);
+  EXPECT_STREQ(buffer, "still here");
+  fs.clearLog();
+  close(fd);
+  // The kernel no longer has a name for it: the clean-up uses the name it was opened with.
+  const std::vector<std::string> closed{"Cleanup \\busy", "CloseFile \\busy"};
+  EXPECT_TRUE(inOrder(logOnceInOrder(fs, closed), closed)) << joined(fs.log());
+}
+
 TEST_F(RequestTest, FallocateOnlyGrowsAndRefusesOtherModes) {
   fs.addFile(u"\\g", "12345");
   const int fd = open(at("g").c_str(), O_RDWR);
