@@ -199,5 +199,24 @@ TEST(OpenCreate, RootIsTheStorageFolder) {
   EXPECT_EQ(volume.driver->rootedPath(u"a"), volume.settings.storage + u"\\a");
 }
 
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST(OpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
+  // A random generator that fails: a new file cannot get its IV, so its file object is never built.
+  auto failing = std::make_unique<AesEncryptorFactory>(std::vector<unsigned char>(32, 7), EncryptionMethod::AES_CTR_256,
+                                                       [](unsigned char*, int) { return 0; });
+  OperationVolume volume({}, utf8(testKey), EncryptionMethod::AES_CTR_256, std::move(failing));
+  const std::size_t before = openDescriptors();
+  LogCapture log;
+  Open open = volume.createFile(u"\no-iv");
+  EXPECT_EQ(open.status, STATUS_GENERIC_COMMAND_FAILED);
+  EXPECT_EQ(open.info.Context, 0u);
+  EXPECT_TRUE(log.has(log::Severity::error, "Exception: "));
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 } // namespace
 } // namespace norvex::daemon::test

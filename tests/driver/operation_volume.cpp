@@ -66,15 +66,19 @@ std::vector<std::string> LogCapture::lines() const {
   return result;
 }
 
-OperationVolume::OperationVolume() {
-  std::filesystem::create_directories(storage());
-  settings.method = EncryptionMethod::AES_CTR_256;
-  settings.storage = fromUtf8(storage().string());
+OperationVolume::OperationVolume() : OperationVolume({}, utf8(testKey), EncryptionMethod::AES_CTR_256) {}
+
+OperationVolume::OperationVolume(const std::filesystem::path& storage, const std::string& keyText,
+                                 EncryptionMethod method, std::unique_ptr<EncryptorFactory> replacement)
+    : storage_(storage.empty() ? folder.path() / "storage" : storage) {
+  std::filesystem::create_directories(storage_);
+  settings.method = method;
+  settings.storage = fromUtf8(storage_.string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
-  settings.key = testKey;
+  settings.key = fromUtf8(keyText);
   settings.brand = u"Norvex test volume";
   settings.quota = 10'000'000;
-  factory = buildEncryptorFactory(settings);
+  factory = replacement ? std::move(replacement) : buildEncryptorFactory(settings);
   driver = std::make_unique<DokanDriver>(settings, *factory);
   options = driver->mountOptions();
   fillOperations(operations);

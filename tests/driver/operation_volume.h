@@ -59,10 +59,14 @@ inline constexpr const char16_t* testKey = u"00112233445566778899aabbccddeeff012
 
 class OperationVolume {
 public:
+  // A new storage folder, AES_CTR_256 with testKey.
   OperationVolume();
+  // An existing storage folder. `factory` replaces the one the settings would give.
+  OperationVolume(const std::filesystem::path& storage, const std::string& keyText, EncryptionMethod method,
+                  std::unique_ptr<EncryptorFactory> factory = nullptr);
   ~OperationVolume();
 
-  std::filesystem::path storage() const { return folder.path() / "storage"; }
+  const std::filesystem::path& storage() const { return storage_; }
 
   // ZwCreateFile with kernel values. `directoryRequest` is Dokan's IsDirectory for the request.
   Open create(const std::u16string& path, ULONG disposition, ULONG createOptions = FILE_NON_DIRECTORY_FILE,
@@ -95,6 +99,7 @@ public:
   DOKAN_FILE_INFO freshInfo();
 
   TempFolder folder;
+  std::filesystem::path storage_;
   Settings settings;
   std::unique_ptr<EncryptorFactory> factory;
   std::unique_ptr<DokanDriver> driver;
