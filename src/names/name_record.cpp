@@ -18,7 +18,6 @@ std::uint32_t readU32(const std::uint8_t* bytes) {
 
 void appendNameRecord(std::vector<std::uint8_t>& out, std::uint32_t number, const NameChecksum& checksum,
                       const NameIv& iv, std::span<const std::uint8_t> encrypted) {
-  out.reserve(out.size() + nameRecord::recordSize(encrypted.size()));
   appendU32(out, number);
   out.insert(out.end(), checksum.begin(), checksum.end());
   out.insert(out.end(), iv.begin(), iv.end());

@@ -119,16 +119,14 @@ std::string PathEncryptor::encodeOne(const std::string& name) {
     // Wrapping round would hand out numbers that already name other files.
     throw std::runtime_error("PathEncryptor::encode no name number left for " + name);
   }
-  Bytes encrypted = encryptName(plain, iv);
+  const Bytes encrypted = encryptName(plain, iv);
 
   const std::uint32_t number = ++lastNumber_;
   checksumToNumber_[checksum] = number;
   LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
               << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
-  Entry& entry = numberToEntry_[number];
-  entry.iv = iv;
-  entry.encrypted = std::move(encrypted);
-  storeNameEncryptionData(number, checksum, iv, entry.encrypted);
+  setEntry(number, iv, encrypted);
+  storeNameEncryptionData(number, checksum, iv, encrypted);
   return std::to_string(number);
 }
 
@@ -139,9 +137,9 @@ std::string PathEncryptor::decodeOne(const std::string& storedName) {
     throw std::runtime_error("PathEncryptor::decode Failed to find: " + storedName);
   }
   const Entry& entry = found->second;
-  const Bytes plain = decryptName(entry.encrypted, entry.iv);
+  const Bytes plain = decryptName(encryptedName(entry), entry.iv);
   LOG_VERBOSE << "for number: " << storedName << " found iv: " << byteText(entry.iv)
-              << " encrypted: " << byteText(entry.encrypted) << " decrypted: " << byteText(plain);
+              << " encrypted: " << byteText(encryptedName(entry)) << " decrypted: " << byteText(plain);
   return std::string(plain.begin(), plain.end());
 }
 
@@ -164,6 +162,22 @@ PathEncryptor::Bytes PathEncryptor::transformName(std::span<const std::uint8_t> 
   return out;
 }
 
+PathEncryptor::Entry& PathEncryptor::setEntry(std::uint32_t number, const NameIv& iv,
+                                              std::span<const std::uint8_t> encrypted) {
+  // A replaced entry leaves its old bytes in the pool; replacements only come from duplicate
+  // records in the list, which are rare.
+  Entry& entry = numberToEntry_[number];
+  entry.iv = iv;
+  entry.length = static_cast<std::uint32_t>(encrypted.size());
+  entry.offset = encryptedNames_.size();
+  encryptedNames_.insert(encryptedNames_.end(), encrypted.begin(), encrypted.end());
+  return entry;
+}
+
+std::span<const std::uint8_t> PathEncryptor::encryptedName(const Entry& entry) const {
+  return {encryptedNames_.data() + entry.offset, entry.length};
+}
+
 bool PathEncryptor::loadNameEncryptionData() {
   LOG_INFO << "PathEncryptor::loadNameEncryptionData started";
   const std::optional<Bytes> contents = ivListFile::read(ivListFile_);
@@ -172,6 +186,22 @@ bool PathEncryptor::loadNameEncryptionData() {
     return false;
   }
   const std::span<const std::uint8_t> bytes(*contents);
+  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
+  std::size_t records = 0;
+  std::size_t nameBytes = 0;
+  for (std::size_t at = 0;;) {
+    const std::optional<NameRecordView> record = readNameRecord(bytes, at);
+    if (!record) {
+      break;
+    }
+    ++records;
+    nameBytes += record->encrypted.size();
+    at += nameRecord::recordSize(record->encrypted.size());
+  }
+  checksumToNumber_.reserve(checksumToNumber_.size() + records);
+  numberToEntry_.reserve(numberToEntry_.size() + records);
+  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const std::optional<NameRecordView> record = readNameRecord(bytes, offset);
@@ -183,9 +213,9 @@ bool PathEncryptor::loadNameEncryptionData() {
     NameChecksum checksum;
     std::copy(record->checksum.begin(), record->checksum.end(), checksum.begin());
     checksumToNumber_[checksum] = record->number;
-    Entry& entry = numberToEntry_[record->number];
-    std::copy(record->iv.begin(), record->iv.end(), entry.iv.begin());
-    entry.encrypted.assign(record->encrypted.begin(), record->encrypted.end());
+    NameIv iv;
+    std::copy(record->iv.begin(), record->iv.end(), iv.begin());
+    setEntry(record->number, iv, record->encrypted);
     lastNumber_ = std::max(lastNumber_, record->number);
     offset += nameRecord::recordSize(record->encrypted.size());
   }

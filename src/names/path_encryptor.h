@@ -67,16 +67,22 @@ private:
   struct ChecksumHash {
     std::size_t operator()(const NameChecksum& checksum) const noexcept;
   };
+  // The encrypted name lives in `encryptedNames_`: one pool instead of one allocation per name
+  // keeps a loaded name well under 200 bytes of memory.
   struct Entry {
     NameIv iv;
-    Bytes encrypted;
+    std::uint32_t length;
+    std::uint64_t offset;
   };
 
   Bytes transformName(std::span<const std::uint8_t> bytes, const NameIv& iv) const;
+  Entry& setEntry(std::uint32_t number, const NameIv& iv, std::span<const std::uint8_t> encrypted);
+  std::span<const std::uint8_t> encryptedName(const Entry& entry) const;
 
   std::uint32_t lastNumber_ = 0;
   std::unordered_map<NameChecksum, std::uint32_t, ChecksumHash> checksumToNumber_;
   std::unordered_map<std::uint32_t, Entry> numberToEntry_;
+  Bytes encryptedNames_;
   const Settings& settings_;
   std::vector<unsigned char> nameKey_;
   std::u16string ivListPath_; // as the volume's paths are written: root, backslash, ".iv_list"

@@ -278,6 +278,32 @@ TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(storage.path())); // no lock file in the root listing
 }
 
+TEST(NameStore, MissingStorageFolderIsWarnedAboutButNotFatal) {
+  StorageFolder storage;
+  Settings settings = storage.settings();
+  settings.storage += u"-missing";
+  LogLines logs;
+  PathEncryptor names(settings);
+  EXPECT_FALSE(names.ivListLoaded());
+  ASSERT_FALSE(logs.messages(Severity::warning).empty());
+  EXPECT_EQ(logs.messages(Severity::warning)
+                .front()
+                .rfind("Could not lock the storage folder " + storage.path().string() + "-missing: ", 0),
+            0u);
+}
+
+TEST(NameStore, NumbersNeverWrapRound) {
+  StorageFolder storage;
+  storage.writeIvList(concat({recordFor(1, "one"), recordFor(0xFFFFFFFF, "last")}));
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+  EXPECT_THROW(names.encodeOne("new"), std::runtime_error);
+  // The name stays plain rather than taking number 0 and then 1, which already names a file.
+  EXPECT_EQ(names.encode(storage.under(u"one\\new")), storage.under(u"1\\new"));
+  EXPECT_EQ(names.decodeOne("1"), "one");
+  EXPECT_EQ(storage.readIvList().size(), 2 * 52u + 3 + 4);
+}
+
 TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
   struct Case {
     EncryptionMethod method;
