@@ -139,5 +139,27 @@ TEST_F(CrashHandler, SegmentationFaultReportsTheAddress) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 }
 
+volatile int neverReached = -1;
+
+// Recursion that the compiler cannot turn into a loop, and that never ends.
+int recurse(int depth) {
+  if (depth == neverReached) {
+    return 0;
+  }
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST_F(CrashHandler, StackOverflowIsReportedFromTheAlternateStack) {
+  pid_t child = 0;
+  const auto [report, status] = crashChild([] { recurse(0); }, child);
+  EXPECT_NE(report.find("pid: " + std::to_string(child) + "\nsignal: " + std::to_string(SIGSEGV) + "\n"),
+            std::string::npos)
+      << report;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
 } // namespace
 } // namespace norvex::daemon
