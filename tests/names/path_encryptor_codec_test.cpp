@@ -114,6 +114,17 @@ TEST(NameCodec, UntranslatableStoredNamesPassThroughAndAreLogged) {
   }
 }
 
+TEST(NameCodec, StoredNameThatIsNotTextPassesThrough) {
+  StorageFolder storage;
+  const test::Iv iv{};
+  storage.writeIvList(test::referenceRecord(1, "\x80 not text", iv, test::expectedNameKey(test::key256Text)));
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+  LogLines logs;
+  EXPECT_EQ(names.decode(storage.under(u"1")), storage.under(u"1"));
+  EXPECT_TRUE(logs.contains(Severity::info, "PathEncryptor::process problem with name: bad conversion"));
+}
+
 TEST(NameCodec, MarkersKeepTheLastComponentPlain) {
   struct Case {
     std::u16string relative;
