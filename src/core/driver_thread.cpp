@@ -138,6 +138,11 @@ void DriverThread::stop() {
     }
   }
   try {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // A thread cannot join itself: report it as the join would, without calling into the
+      // runtime with its own id.
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
     thread.join();
     LOG_INFO << "DriverThread::stop: Driver thread joined";
   } catch (const std::system_error& e) {

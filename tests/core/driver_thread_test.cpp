@@ -92,6 +92,7 @@ struct DriverScript {
   int finishCalls = 0;
   std::int64_t usedSizeAtCreation = -1;
   std::int64_t usedSizeAtStop = -1;
+  bool execEntered = false; // the driver's exec runs: the state is Mounting
 
   void set(bool DriverScript::*flag) {
     std::lock_guard lock(mutex);
@@ -111,6 +112,7 @@ public:
     {
       std::lock_guard lock(script.mutex);
       script.usedSizeAtCreation = usedSize;
+      script.execEntered = true;
     }
     if (script.throws) {
       throw std::runtime_error("mount exploded");
@@ -400,7 +402,10 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
   script.mountOpen = false;
   DriverThread thread(communication, factory, settings, fake());
   thread.start();
-  ASSERT_TRUE(eventually([&] { return logLines.count("FS driver mounting") == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(script.mutex);
+    return script.execEntered;
+  }));
   std::thread stopper([&] { thread.stop(); });
   ASSERT_TRUE(eventually([&] { return thread.isStopRequested(); }));
   script.set(&DriverScript::mountOpen);
