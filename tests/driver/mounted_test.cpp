@@ -1,0 +1,203 @@
+// The volume mounted for real and used with ordinary file calls.
+#include "golden_tree.h"
+#include "mounted_volume.h"
+#include "operation_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace norvex::daemon::test {
+namespace {
+
+const std::filesystem::path goldenStorage = std::filesystem::path(NORVEX_TESTDATA) / "driver" / "golden" / "storage";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Every file and folder under `root` ("dir/" for folders), with the files' contents.
+reference::Tree treeOf(const std::filesystem::path& root) {
+  reference::Tree tree;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      tree[relative] = readFile(item.path());
+    }
+  }
+  return tree;
+}
+
+// Only decimal names and the IV list, at every depth.
+void expectOnlyStoredNames(const std::filesystem::path& storage) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(storage)) {
+    const std::string name = item.path().filename().string();
+    if (item.path().parent_path() == storage && name == ".iv_list") {
+      continue;
+    }
+    EXPECT_TRUE(!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) << item.path();
+  }
+}
+
+struct Folders {
+  TempFolder temp;
+  std::filesystem::path storage = temp.path() / "storage";
+  std::filesystem::path mount = temp.path() / "mount";
+  Folders() { std::filesystem::create_directories(storage); }
+};
+
+const std::string keyText = utf8(testKey);
+
+TEST(Mounted, OrdinaryFileCallsSurviveARemount) {
+  Folders folders;
+  reference::Tree seen;
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    const auto& root = volume.root();
+    std::filesystem::create_directories(root / "a" / "b" / "c");
+    writeFile(root / "a" / "b" / "c" / "deep.txt", "deep");
+
+    // Writes at offsets, then reads back, with a gap that must read as zeros.
+    const int fd = ::open((root / "offsets.bin").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, 100'000), 4);
+    ASSERT_EQ(::pwrite(fd, "MID", 3, 50'000), 3);
+    char buffer[8] = {};
+    ASSERT_EQ(::pread(fd, buffer, 4, 100'000), 4);
+    EXPECT_EQ(std::string(buffer, 4), "tail");
+    ASSERT_EQ(::close(fd), 0);
+    std::string expected(100'004, '\0');
+    expected.replace(0, 4, "head");
+    expected.replace(50'000, 3, "MID");
+    expected.replace(100'000, 4, "tail");
+    EXPECT_EQ(readFile(root / "offsets.bin"), expected);
+
+    // Truncate down and up: the new bytes are zeros.
+    writeFile(root / "trunc.txt", "0123456789");
+    std::filesystem::resize_file(root / "trunc.txt", 4);
+    EXPECT_EQ(readFile(root / "trunc.txt"), "0123");
+    std::filesystem::resize_file(root / "trunc.txt", 8);
+    EXPECT_EQ(readFile(root / "trunc.txt"), std::string("0123\0\0\0\0", 8));
+    EXPECT_EQ(std::filesystem::file_size(root / "trunc.txt"), 8u);
+
+    // Append.
+    writeFile(root / "log.txt", "one\n");
+    {
+      std::ofstream out(root / "log.txt", std::ios::app);
+      out << "two\n";
+    }
+    EXPECT_EQ(readFile(root / "log.txt"), "one\ntwo\n");
+
+    // Rename within a folder and across folders, and delete.
+    writeFile(root / "old name.txt", "renamed");
+    std::filesystem::rename(root / "old name.txt", root / "new name.txt");
+    std::filesystem::rename(root / "new name.txt", root / "a" / "b" / "moved.txt");
+    writeFile(root / "doomed", "x");
+    std::filesystem::remove(root / "doomed");
+    std::filesystem::create_directory(root / "empty dir");
+    std::filesystem::create_directory(root / "removed dir");
+    std::filesystem::remove(root / "removed dir");
+    EXPECT_FALSE(std::filesystem::exists(root / "doomed"));
+    EXPECT_FALSE(std::filesystem::exists(root / "removed dir"));
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::remove(root / "a", error)) << "a folder with contents is not removed";
+
+    // Names beyond ASCII, inside and outside the Basic Multilingual Plane.
+    writeFile(root / "Zürich – Ωμέγα 日本.txt", "unicode");
+    writeFile(root / "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.txt", "astral");
+
+    seen = treeOf(root);
+    EXPECT_EQ(seen.count("a/b/moved.txt"), 1u);
+    EXPECT_EQ(seen["a/b/moved.txt"], "renamed");
+    EXPECT_EQ(seen["\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.txt"], "astral");
+    EXPECT_EQ(volume.unmount(), 4u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folders.mount));
+  expectOnlyStoredNames(folders.storage);
+  // The storage folder is readable by anyone who knows the format.
+  EXPECT_EQ(reference::decode(folders.storage, keyText, EncryptionMethod::AES_CTR_256), seen);
+  {
+    MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    EXPECT_EQ(treeOf(again.root()), seen);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folders.mount));
+}
+
+TEST(Mounted, TenThousandFilesInOneFolder) {
+  Folders folders;
+  constexpr int count = 10'000;
+  const auto countEntries = [](const std::filesystem::path& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256,
+                         std::chrono::seconds(280));
+    std::filesystem::create_directory(volume.root() / "many");
+    for (int i = 0; i < count; ++i) {
+      writeFile(volume.root() / "many" / ("entry " + std::to_string(i)), std::to_string(i));
+    }
+    EXPECT_EQ(countEntries(volume.root() / "many"), count);
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  EXPECT_EQ(countEntries(again.root() / "many"), count);
+  for (const int i : {0, 1, 4'999, 9'999}) {
+    EXPECT_EQ(readFile(again.root() / "many" / ("entry " + std::to_string(i))), std::to_string(i));
+  }
+}
+
+TEST(Mounted, GoldenFolderReadsBackExactly) {
+  Folders folders;
+  std::filesystem::remove_all(folders.storage);
+  std::filesystem::copy(goldenStorage, folders.storage, std::filesystem::copy_options::recursive);
+  reference::Tree expected = goldenTree();
+  {
+    MountedVolume volume(folders.storage, folders.mount, goldenKey, goldenMethod);
+    EXPECT_EQ(treeOf(volume.root()), expected);
+    writeFile(volume.root() / "Dokumente" / "Entwürfe" / "über.txt", "through the mount");
+  }
+  expected["Dokumente/Entwürfe/über.txt"] = "through the mount";
+  EXPECT_EQ(reference::decode(folders.storage, goldenKey, goldenMethod), expected);
+}
+
+TEST(Mounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStorage) {
+  Folders folders;
+  std::filesystem::create_directories(folders.mount);
+  writeFile(folders.mount / "underneath.txt", "not ours");
+  {
+    LogCapture log;
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    EXPECT_FALSE(std::filesystem::exists(volume.root() / "underneath.txt")); // hidden by the mount
+    writeFile(volume.root() / "inside.txt", "volume data");
+    EXPECT_EQ(volume.unmount(), 4u);
+    EXPECT_TRUE(log.has(log::Severity::warning, "Mount directory left in place"));
+  }
+  EXPECT_EQ(readFile(folders.mount / "underneath.txt"), "not ours");
+  EXPECT_TRUE(std::filesystem::exists(folders.storage / ".iv_list"));
+
+  std::filesystem::remove(folders.mount / "underneath.txt");
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    EXPECT_EQ(readFile(volume.root() / "inside.txt"), "volume data");
+    EXPECT_EQ(volume.unmount(true), 4u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folders.mount));
+  EXPECT_FALSE(std::filesystem::exists(folders.storage));
+}
+
+} // namespace
+} // namespace norvex::daemon::test
