@@ -5,6 +5,11 @@
 // synchronous and move the handle's file pointer; an OVERLAPPED, when given, only supplies the
 // offset of that transfer.
 //
+// FILE_FLAG_DELETE_ON_CLOSE and template handles are refused (ERROR_NOT_SUPPORTED) rather than
+// silently ignored. FILE_APPEND_DATA alone counts as write access (writes go to the file
+// pointer, not always to the end). The read-only attribute refuses write access and truncation
+// to every user, root included. DELETE access is not required for a rename.
+//
 // Share modes are accepted and ignored: POSIX has no mandatory share locks, and emulating them
 // inside one process would still not stop any other process, so two openers always coexist.
 // Paths are UTF-16 with '\' or '/' as separators and cross to POSIX as UTF-8 with '/'.
