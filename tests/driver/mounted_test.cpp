@@ -3,6 +3,8 @@
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -197,6 +199,31 @@ TEST(Mounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStora
   }
   EXPECT_FALSE(std::filesystem::exists(folders.mount));
   EXPECT_FALSE(std::filesystem::exists(folders.storage));
+}
+
+TEST(Mounted, StopFromTheMountedNotificationEndsTheMount) {
+  // The driver thread stops the driver from inside the mounted notification when a stop was asked
+  // for during the mount; that runs on the volume's own thread and must not wait for the unmount.
+  Folders folders;
+  Settings settings;
+  settings.method = EncryptionMethod::AES_CTR_256;
+  settings.storage = fromUtf8(folders.storage.string());
+  settings.mount = fromUtf8(folders.mount.string());
+  settings.key = testKey;
+  const auto factory = buildEncryptorFactory(settings);
+  DokanDriver driver(settings, *factory);
+  bool mounted = false;
+  driver.setCallbacks({[&] {
+                         mounted = true;
+                         driver.stop();
+                       },
+                       [] {}});
+  const Watchdog watchdog(folders.mount, std::chrono::seconds(60));
+  EXPECT_EQ(driver.exec(), 4u);
+  EXPECT_TRUE(mounted);
+  EXPECT_FALSE(isMountPoint(folders.mount));
+  EXPECT_FALSE(std::filesystem::exists(folders.mount));
+  EXPECT_TRUE(std::filesystem::exists(folders.storage / ".iv_list"));
 }
 
 } // namespace
