@@ -4,19 +4,28 @@
 
 namespace norvex::daemon {
 
-std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
+namespace {
+
+// Encodes `text`; a lone surrogate either ends the conversion (strict) or becomes U+FFFD.
+std::optional<std::string> encode(std::u16string_view text, bool lossy) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        ++i;
+      } else if (lossy) {
+        c = 0xFFFD;
+      } else {
         return std::nullopt;
       }
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
+      if (!lossy) {
+        return std::nullopt;
+      }
+      c = 0xFFFD;
     }
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -36,6 +45,12 @@ std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
   }
   return out;
 }
+
+} // namespace
+
+std::optional<std::string> utf16ToUtf8(std::u16string_view text) { return encode(text, false); }
+
+std::string utf16ToUtf8Lossy(std::u16string_view text) { return *encode(text, true); }
 
 std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
   std::u16string out;

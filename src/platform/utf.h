@@ -11,6 +11,8 @@ namespace norvex::daemon {
 
 // Invalid UTF-16 (a lone surrogate) gives nullopt.
 std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+// For text shown to people (log records): a lone surrogate becomes U+FFFD.
+std::string utf16ToUtf8Lossy(std::u16string_view text);
 // Invalid UTF-8 (bad lead or continuation byte, a cut sequence, an overlong form, a surrogate
 // code point, a value above U+10FFFF) gives nullopt.
 std::optional<std::u16string> utf8ToUtf16(std::string_view text);
