@@ -12,7 +12,7 @@
 namespace norvex::daemon {
 namespace {
 
-TEST(PlainSize, SubtractsTheHeaderAndBorrowsFromTheHighHalf) {
+TEST(DriverPlainSize, SubtractsTheHeaderAndBorrowsFromTheHighHalf) {
   struct Row {
     DWORD low, high;
     std::uint64_t header;
@@ -38,7 +38,7 @@ TEST(PlainSize, SubtractsTheHeaderAndBorrowsFromTheHighHalf) {
   }
 }
 
-TEST(Usage, BoundsFreeSpaceByQuotaAndDisk) {
+TEST(DriverUsage, BoundsFreeSpaceByQuotaAndDisk) {
   struct Row {
     std::int64_t quota, used;
     std::uint64_t available, diskTotal;
@@ -62,7 +62,7 @@ TEST(Usage, BoundsFreeSpaceByQuotaAndDisk) {
   }
 }
 
-TEST(Usage, QuotaRemainderNeverNegative) {
+TEST(DriverUsage, QuotaRemainderNeverNegative) {
   EXPECT_EQ(quotaRemainder(10, 4), 6);
   EXPECT_EQ(quotaRemainder(10, 10), 0);
   EXPECT_EQ(quotaRemainder(10, 11), 0);
@@ -70,7 +70,7 @@ TEST(Usage, QuotaRemainderNeverNegative) {
   EXPECT_EQ(quotaRemainder(INT64_MAX, -1), INT64_MAX);
 }
 
-TEST(VolumeSerial, IsTheLowHalfOfFnv1aOverUtf16LittleEndian) {
+TEST(DriverVolumeSerial, IsTheLowHalfOfFnv1aOverUtf16LittleEndian) {
   EXPECT_EQ(volumeSerialNumber(u"abc"), 0x5111225Du);
   // Empty text: the low half of the offset basis.
   EXPECT_EQ(volumeSerialNumber(u""), 0x84222325u);
@@ -78,7 +78,7 @@ TEST(VolumeSerial, IsTheLowHalfOfFnv1aOverUtf16LittleEndian) {
   EXPECT_NE(volumeSerialNumber(u"\u0141"), volumeSerialNumber(u"A"));
 }
 
-TEST(MountResult, MapsEachDokanResultToItsExitCode) {
+TEST(DriverMountResult, MapsEachDokanResultToItsExitCode) {
   const std::pair<int, std::uint32_t> rows[] = {{0, 4},    {-3, 211}, {-7, 212}, {-4, 213}, {-5, 215},
                                                 {-6, 216}, {-1, 216}, {-2, 216}, {1, 216},  {-8, 216}};
   for (const auto& [result, code] : rows) {

@@ -8,7 +8,7 @@
 namespace norvex::daemon::test {
 namespace {
 
-TEST(Delete, FileGoesOnlyAtCleanupWithDeleteOnClose) {
+TEST(DriverDelete, FileGoesOnlyAtCleanupWithDeleteOnClose) {
   OperationVolume volume;
   volume.putFile(u"\\doomed", "x");
   const auto item = volume.storageItem(u"\\doomed");
@@ -26,7 +26,7 @@ TEST(Delete, FileGoesOnlyAtCleanupWithDeleteOnClose) {
   volume.operations.CloseFile(u"\\doomed", &open.info);
 }
 
-TEST(Delete, CloseFileNeverDeletes) {
+TEST(DriverDelete, CloseFileNeverDeletes) {
   OperationVolume volume;
   volume.putFile(u"\\kept", "x");
   Open file = volume.openFile(u"\\kept");
@@ -41,7 +41,7 @@ TEST(Delete, CloseFileNeverDeletes) {
   EXPECT_TRUE(std::filesystem::is_directory(volume.storageItem(u"\\keptdir")));
 }
 
-TEST(Delete, FolderRequestsAnswerByEmptiness) {
+TEST(DriverDelete, FolderRequestsAnswerByEmptiness) {
   OperationVolume volume;
   Open full = volume.createFolder(u"\\full");
   volume.close(full);
@@ -76,7 +76,7 @@ TEST(Delete, FolderRequestsAnswerByEmptiness) {
   EXPECT_TRUE(log.has(log::Severity::debug, "Unable to find folder \\vanished"));
 }
 
-TEST(Delete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
+TEST(DriverDelete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
   OperationVolume volume;
   Open folder = volume.createFolder(u"\\gone");
   LogCapture log;
@@ -91,7 +91,7 @@ TEST(Delete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
   EXPECT_TRUE(log.has(log::Severity::info, "Folder deleted"));
 }
 
-TEST(Move, RenamesInPlaceAndAcrossFolders) {
+TEST(DriverMove, RenamesInPlaceAndAcrossFolders) {
   OperationVolume volume;
   Open sub = volume.createFolder(u"\\sub");
   volume.close(sub);
@@ -117,7 +117,7 @@ TEST(Move, RenamesInPlaceAndAcrossFolders) {
   EXPECT_EQ(volume.contents(u"\\renamed\\deeper.txt"), "moving");
 }
 
-TEST(Move, ReplacesAnExistingTargetOnlyWhenAsked) {
+TEST(DriverMove, ReplacesAnExistingTargetOnlyWhenAsked) {
   OperationVolume volume;
   volume.putFile(u"\\source", "source");
   volume.putFile(u"\\target", "target");
@@ -130,7 +130,7 @@ TEST(Move, ReplacesAnExistingTargetOnlyWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(volume.storageItem(u"\\source")));
 }
 
-TEST(Move, OpenFileKeepsWritingIntoTheRenamedFile) {
+TEST(DriverMove, OpenFileKeepsWritingIntoTheRenamedFile) {
   OperationVolume volume;
   Open open = volume.createFile(u"\\draft");
   EXPECT_EQ(volume.write(open, "first ", 0), STATUS_SUCCESS);
@@ -141,7 +141,7 @@ TEST(Move, OpenFileKeepsWritingIntoTheRenamedFile) {
   EXPECT_FALSE(std::filesystem::exists(volume.storageItem(u"\\draft")));
 }
 
-TEST(Move, WithoutAnOpenItemIsAnInvalidHandle) {
+TEST(DriverMove, WithoutAnOpenItemIsAnInvalidHandle) {
   OperationVolume volume;
   DOKAN_FILE_INFO info = volume.freshInfo();
   EXPECT_EQ(volume.operations.MoveFile(u"\\a", u"\\b", FALSE, &info), STATUS_INVALID_HANDLE);

@@ -31,7 +31,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   return items;
 }
 
-TEST(GoldenFolder, MatchesTheReferenceWriter) {
+TEST(DriverGoldenFolder, MatchesTheReferenceWriter) {
   TempFolder folder;
   reference::encode(goldenTree(), folder.path() / "storage", goldenKey, goldenMethod, reference::countingIvs());
   if (const char* write = std::getenv("NORVEX_WRITE_GOLDEN"); write != nullptr && std::string(write) == "1") {
@@ -45,7 +45,7 @@ TEST(GoldenFolder, MatchesTheReferenceWriter) {
   EXPECT_EQ(reference::decode(goldenFolder / "storage", goldenKey, goldenMethod), goldenTree());
 }
 
-TEST(GoldenFolder, DriverReadsItBackAndWritesWhatTheReferenceReads) {
+TEST(DriverGoldenFolder, DriverReadsItBackAndWritesWhatTheReferenceReads) {
   TempFolder copy;
   std::filesystem::copy(goldenFolder / "storage", copy.path() / "storage", std::filesystem::copy_options::recursive);
   {
@@ -74,7 +74,7 @@ TEST(GoldenFolder, DriverReadsItBackAndWritesWhatTheReferenceReads) {
   EXPECT_EQ(reference::decode(copy.path() / "storage", goldenKey, goldenMethod), expected);
 }
 
-TEST(GoldenFolder, ReferenceReadsAWholeTreeWrittenThroughTheOperations) {
+TEST(DriverGoldenFolder, ReferenceReadsAWholeTreeWrittenThroughTheOperations) {
   reference::Tree written;
   {
     OperationVolume volume;

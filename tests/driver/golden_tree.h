@@ -1,6 +1,6 @@
 // The contents of the committed golden storage folder (testdata/driver/golden), as plain paths.
 // The folder itself was written by the reference writer (format_reference.h) with counting IVs;
-// GoldenFolder.MatchesTheReferenceWriter rebuilds it and compares every byte, and rewrites it when
+// DriverGoldenFolder.MatchesTheReferenceWriter rebuilds it and compares every byte, and rewrites it when
 // NORVEX_WRITE_GOLDEN=1 is set.
 #pragma once
 

@@ -20,7 +20,7 @@ std::vector<std::u16string> names(const std::vector<std::pair<std::u16string, st
   return result;
 }
 
-TEST(Listing, RootHidesBookkeepingAndShowsPlainNamesAndSizes) {
+TEST(DriverListing, RootHidesBookkeepingAndShowsPlainNamesAndSizes) {
   OperationVolume volume;
   volume.putFile(u"\\report.txt", "12345");
   volume.putFile(u"\\Zürich ☃.txt", "");
@@ -45,7 +45,7 @@ TEST(Listing, RootHidesBookkeepingAndShowsPlainNamesAndSizes) {
   }
 }
 
-TEST(Listing, SubfolderPassesDotEntriesAndEmptyFolderListsOnlyThem) {
+TEST(DriverListing, SubfolderPassesDotEntriesAndEmptyFolderListsOnlyThem) {
   OperationVolume volume;
   Open folder = volume.createFolder(u"\\sub");
   volume.close(folder);
@@ -54,7 +54,7 @@ TEST(Listing, SubfolderPassesDotEntriesAndEmptyFolderListsOnlyThem) {
   EXPECT_EQ(names(volume.list(u"\\sub")), (std::vector<std::u16string>{u".", u"..", u"inner"}));
 }
 
-TEST(Listing, PatternsMatchPlainNames) {
+TEST(DriverListing, PatternsMatchPlainNames) {
   OperationVolume volume;
   for (const char16_t* name : {u"\\a.txt", u"\\b.TXT", u"\\c.doc", u"\\txt"}) {
     volume.putFile(name, "");
@@ -74,7 +74,7 @@ TEST(Listing, PatternsMatchPlainNames) {
   }
 }
 
-TEST(Listing, ForeignEntriesKeepTheirStoredNames) {
+TEST(DriverListing, ForeignEntriesKeepTheirStoredNames) {
   OperationVolume volume;
   std::ofstream(volume.storage() / "foreign.bin") << "123456789012";
   std::ofstream(volume.storage() / "999") << "";
@@ -87,7 +87,7 @@ TEST(Listing, ForeignEntriesKeepTheirStoredNames) {
   }
 }
 
-TEST(Listing, DecodedNameTooLongForTheEntryIsSkippedWithItsStoredName) {
+TEST(DriverListing, DecodedNameTooLongForTheEntryIsSkippedWithItsStoredName) {
   OperationVolume volume;
   // Longer than a listing entry holds, yet a valid name for the name store.
   const std::u16string longName(300, u'n');
@@ -99,7 +99,7 @@ TEST(Listing, DecodedNameTooLongForTheEntryIsSkippedWithItsStoredName) {
   EXPECT_TRUE(log.has(log::Severity::warning, "stored name: " + stored)) << stored;
 }
 
-TEST(Listing, MissingFolderIsAnErrorAndDecodedLinesAreWrittenForHiddenEntries) {
+TEST(DriverListing, MissingFolderIsAnErrorAndDecodedLinesAreWrittenForHiddenEntries) {
   OperationVolume volume;
   NTSTATUS status = 0;
   LogCapture log;

@@ -64,7 +64,7 @@ struct Folders {
 
 const std::string keyText = utf8(testKey);
 
-TEST(Mounted, OrdinaryFileCallsSurviveARemount) {
+TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
   Folders folders;
   reference::Tree seen;
   {
@@ -140,7 +140,7 @@ TEST(Mounted, OrdinaryFileCallsSurviveARemount) {
   EXPECT_FALSE(std::filesystem::exists(folders.mount));
 }
 
-TEST(Mounted, TenThousandFilesInOneFolder) {
+TEST(DriverMounted, TenThousandFilesInOneFolder) {
   Folders folders;
   constexpr int count = 10'000;
   const auto countEntries = [](const std::filesystem::path& folder) {
@@ -162,7 +162,7 @@ TEST(Mounted, TenThousandFilesInOneFolder) {
   }
 }
 
-TEST(Mounted, GoldenFolderReadsBackExactly) {
+TEST(DriverMounted, GoldenFolderReadsBackExactly) {
   Folders folders;
   std::filesystem::remove_all(folders.storage);
   std::filesystem::copy(goldenStorage, folders.storage, std::filesystem::copy_options::recursive);
@@ -176,7 +176,7 @@ TEST(Mounted, GoldenFolderReadsBackExactly) {
   EXPECT_EQ(reference::decode(folders.storage, goldenKey, goldenMethod), expected);
 }
 
-TEST(Mounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStorage) {
+TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStorage) {
   Folders folders;
   std::filesystem::create_directories(folders.mount);
   writeFile(folders.mount / "underneath.txt", "not ours");
@@ -201,7 +201,7 @@ TEST(Mounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStora
   EXPECT_FALSE(std::filesystem::exists(folders.storage));
 }
 
-TEST(Mounted, StopFromTheMountedNotificationEndsTheMount) {
+TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   // The driver thread stops the driver from inside the mounted notification when a stop was asked
   // for during the mount; that runs on the volume's own thread and must not wait for the unmount.
   Folders folders;

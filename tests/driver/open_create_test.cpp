@@ -19,7 +19,7 @@ struct DispositionRow {
   const char* contentsAfter;
 };
 
-TEST(OpenCreate, FileDispositionsOnExistingAndMissingFiles) {
+TEST(DriverOpenCreate, FileDispositionsOnExistingAndMissingFiles) {
   const DispositionRow rows[] = {
       {"create new, exists", FILE_CREATE, true, DokanNtStatusFromWin32(ERROR_FILE_EXISTS), "old"},
       {"create new, missing", FILE_CREATE, false, STATUS_SUCCESS, ""},
@@ -57,7 +57,7 @@ TEST(OpenCreate, FileDispositionsOnExistingAndMissingFiles) {
   }
 }
 
-TEST(OpenCreate, EmptiedFileGetsANewIv) {
+TEST(DriverOpenCreate, EmptiedFileGetsANewIv) {
   OperationVolume volume;
   volume.putFile(u"\\a", "contents");
   const auto item = volume.storageItem(u"\\a");
@@ -76,7 +76,7 @@ TEST(OpenCreate, EmptiedFileGetsANewIv) {
   EXPECT_NE(before, after);
 }
 
-TEST(OpenCreate, FolderDispositions) {
+TEST(DriverOpenCreate, FolderDispositions) {
   struct Row {
     const char* name;
     ULONG disposition;
@@ -107,7 +107,7 @@ TEST(OpenCreate, FolderDispositions) {
   }
 }
 
-TEST(OpenCreate, ExistingFolderOpenedWithoutFolderRequestBecomesAFolderHandle) {
+TEST(DriverOpenCreate, ExistingFolderOpenedWithoutFolderRequestBecomesAFolderHandle) {
   OperationVolume volume;
   Open made = volume.createFolder(u"\\dir");
   volume.close(made);
@@ -120,7 +120,7 @@ TEST(OpenCreate, ExistingFolderOpenedWithoutFolderRequestBecomesAFolderHandle) {
   EXPECT_EQ(open.info.Context, 0u);
 }
 
-TEST(OpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
+TEST(DriverOpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
   OperationVolume volume;
   Open made = volume.createFolder(u"\\dir");
   volume.close(made);
@@ -132,7 +132,7 @@ TEST(OpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
   EXPECT_TRUE(log.has(log::Severity::debug, "Folder name: \\dir"));
 }
 
-TEST(OpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
+TEST(DriverOpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
   OperationVolume volume;
   volume.putFile(u"\\file", "x");
   for (const ULONG disposition : {FILE_OPEN_IF, FILE_OPEN}) {
@@ -143,7 +143,7 @@ TEST(OpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
   }
 }
 
-TEST(OpenCreate, HiddenAndSystemFilesAreOnlyOverwrittenWithTheirAttributeRepeated) {
+TEST(DriverOpenCreate, HiddenAndSystemFilesAreOnlyOverwrittenWithTheirAttributeRepeated) {
   for (const DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
     for (const ULONG disposition : {FILE_OVERWRITE_IF, FILE_OVERWRITE}) {
       SCOPED_TRACE(std::to_string(attribute) + "/" + std::to_string(disposition));
@@ -166,7 +166,7 @@ TEST(OpenCreate, HiddenAndSystemFilesAreOnlyOverwrittenWithTheirAttributeRepeate
   }
 }
 
-TEST(OpenCreate, WriteOnlyOpenCanStillUseTheIvHeader) {
+TEST(DriverOpenCreate, WriteOnlyOpenCanStillUseTheIvHeader) {
   OperationVolume volume;
   volume.putFile(u"\\w", "0123456789");
   Open open = volume.create(u"\\w", FILE_OPEN, FILE_NON_DIRECTORY_FILE, FILE_GENERIC_WRITE);
@@ -179,7 +179,7 @@ TEST(OpenCreate, WriteOnlyOpenCanStillUseTheIvHeader) {
   EXPECT_EQ(volume.contents(u"\\w"), "012abc6789");
 }
 
-TEST(OpenCreate, MissingPathFailsButItsNamesAreKnownAfterwards) {
+TEST(DriverOpenCreate, MissingPathFailsButItsNamesAreKnownAfterwards) {
   OperationVolume volume;
   Open open = volume.openFile(u"\\nowhere\\file");
   EXPECT_EQ(open.status, DokanNtStatusFromWin32(ERROR_PATH_NOT_FOUND));
@@ -189,7 +189,7 @@ TEST(OpenCreate, MissingPathFailsButItsNamesAreKnownAfterwards) {
   EXPECT_TRUE(stored.ends_with("/storage/1/2")) << stored;
 }
 
-TEST(OpenCreate, RootIsTheStorageFolder) {
+TEST(DriverOpenCreate, RootIsTheStorageFolder) {
   OperationVolume volume;
   Open open = volume.create(u"\\", FILE_OPEN, 0, FILE_GENERIC_READ);
   EXPECT_EQ(open.status, STATUS_SUCCESS);
@@ -204,7 +204,7 @@ std::size_t openDescriptors() {
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
-TEST(OpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
+TEST(DriverOpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
   // A random generator that fails: a new file cannot get its IV, so its file object is never built.
   auto failing = std::make_unique<AesEncryptorFactory>(std::vector<unsigned char>(32, 7), EncryptionMethod::AES_CTR_256,
                                                        [](unsigned char*, int) { return 0; });

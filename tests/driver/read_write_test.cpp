@@ -10,7 +10,7 @@
 namespace norvex::daemon::test {
 namespace {
 
-TEST(ReadWrite, WritesAtOffsetsReadBackAndEndReadsGiveNothing) {
+TEST(DriverReadWrite, WritesAtOffsetsReadBackAndEndReadsGiveNothing) {
   OperationVolume volume;
   Open open = volume.createFile(u"\\f");
   ASSERT_EQ(open.status, STATUS_SUCCESS);
@@ -32,7 +32,7 @@ TEST(ReadWrite, WritesAtOffsetsReadBackAndEndReadsGiveNothing) {
   EXPECT_EQ(stored.find("hello"), std::string::npos);
 }
 
-TEST(ReadWrite, WriteToEndAppendsWhateverTheOffset) {
+TEST(DriverReadWrite, WriteToEndAppendsWhateverTheOffset) {
   OperationVolume volume;
   volume.putFile(u"\\log", "one");
   Open open = volume.openFile(u"\\log");
@@ -44,7 +44,7 @@ TEST(ReadWrite, WriteToEndAppendsWhateverTheOffset) {
   EXPECT_EQ(volume.contents(u"\\log"), "onetwo");
 }
 
-TEST(ReadWrite, NeverWrittenBytesReadAsZeros) {
+TEST(DriverReadWrite, NeverWrittenBytesReadAsZeros) {
   struct Row {
     const char* name;
     // Extends a file holding "abc" to 70,000 bytes or more.
@@ -80,7 +80,7 @@ TEST(ReadWrite, NeverWrittenBytesReadAsZeros) {
   }
 }
 
-TEST(ReadWrite, EndOfFileCutsAFile) {
+TEST(DriverReadWrite, EndOfFileCutsAFile) {
   OperationVolume volume;
   volume.putFile(u"\\t", "0123456789");
   Open open = volume.openFile(u"\\t");
@@ -93,7 +93,7 @@ TEST(ReadWrite, EndOfFileCutsAFile) {
   EXPECT_EQ(std::filesystem::file_size(volume.storageItem(u"\\t")), 8u + 6u);
 }
 
-TEST(ReadWrite, NegativeSizesAndOffsetsAreInvalid) {
+TEST(DriverReadWrite, NegativeSizesAndOffsetsAreInvalid) {
   OperationVolume volume;
   volume.putFile(u"\\n", "abc");
   Open open = volume.openFile(u"\\n");
@@ -103,7 +103,7 @@ TEST(ReadWrite, NegativeSizesAndOffsetsAreInvalid) {
   EXPECT_EQ(volume.contents(u"\\n"), "abc");
 }
 
-TEST(ReadWrite, RequestsWithoutAnOpenFileUseATemporaryOne) {
+TEST(DriverReadWrite, RequestsWithoutAnOpenFileUseATemporaryOne) {
   OperationVolume volume;
   volume.putFile(u"\\tmp", "temporary");
   LogCapture log;
@@ -124,7 +124,7 @@ TEST(ReadWrite, RequestsWithoutAnOpenFileUseATemporaryOne) {
   EXPECT_TRUE(log.has(log::Severity::error, "Unable to open file when reading 2"));
 }
 
-TEST(ReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
+TEST(DriverReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
   OperationVolume volume;
   LogCapture log;
   DOKAN_FILE_INFO info = volume.freshInfo();
@@ -133,7 +133,7 @@ TEST(ReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
   EXPECT_TRUE(log.has(log::Severity::debug, "FD unavailable while setting eof for \\x"));
 }
 
-TEST(ReadWrite, FlushOfAFolderHandleIsAnInvalidHandle) {
+TEST(DriverReadWrite, FlushOfAFolderHandleIsAnInvalidHandle) {
   OperationVolume volume;
   Open folder = volume.createFolder(u"\\d");
   LogCapture log;
@@ -146,7 +146,7 @@ TEST(ReadWrite, FlushOfAFolderHandleIsAnInvalidHandle) {
   volume.close(file);
 }
 
-TEST(FileInformation, SizesArePlainForFilesAndUnchangedForFolders) {
+TEST(DriverFileInformation, SizesArePlainForFilesAndUnchangedForFolders) {
   struct Row {
     std::uintmax_t storageSize;
     std::uint64_t plainSize;
@@ -183,7 +183,7 @@ TEST(FileInformation, SizesArePlainForFilesAndUnchangedForFolders) {
   EXPECT_EQ(information.nFileSizeHigh, direct.nFileSizeHigh);
 }
 
-TEST(FileInformation, WithoutAHandleTheItemIsReopened) {
+TEST(DriverFileInformation, WithoutAHandleTheItemIsReopened) {
   OperationVolume volume;
   volume.putFile(u"\\r", "12345");
   LogCapture log;
@@ -197,7 +197,7 @@ TEST(FileInformation, WithoutAHandleTheItemIsReopened) {
   EXPECT_TRUE(log.has(log::Severity::error, "Unable to reopen"));
 }
 
-TEST(FileInformation, TimesSetThroughTheHandleAreReported) {
+TEST(DriverFileInformation, TimesSetThroughTheHandleAreReported) {
   OperationVolume volume;
   Open open = volume.createFile(u"\\time");
   const FILETIME written{0x12345600, 0x01D00000}; // some day in 2014, in whole seconds
@@ -214,7 +214,7 @@ TEST(FileInformation, TimesSetThroughTheHandleAreReported) {
   EXPECT_TRUE(log.has(log::Severity::warning, "FD unavailable while setting time"));
 }
 
-TEST(FileInformation, AttributesAreAppliedToTheStorageItem) {
+TEST(DriverFileInformation, AttributesAreAppliedToTheStorageItem) {
   OperationVolume volume;
   volume.putFile(u"\\ro", "x");
   LogCapture log;

@@ -16,7 +16,7 @@
 namespace norvex::daemon::test {
 namespace {
 
-TEST(Call, EachExceptionBecomesItsStatusAndAnErrorLine) {
+TEST(DriverCall, EachExceptionBecomesItsStatusAndAnErrorLine) {
   OperationVolume volume;
   DokanDriverImpl& impl = *volume.driver->impl;
   struct Row {
@@ -55,7 +55,7 @@ TEST(Call, EachExceptionBecomesItsStatusAndAnErrorLine) {
   EXPECT_THROW(impl.call([]() -> NTSTATUS { throw 42; }), int);
 }
 
-TEST(Call, GuardsRefuseAMissingFileObject) {
+TEST(DriverCall, GuardsRefuseAMissingFileObject) {
   OperationVolume volume;
   Driver& driver = *volume.driver;
   char byte = 0;
@@ -84,7 +84,7 @@ TEST(Call, GuardsRefuseAMissingFileObject) {
   }
 }
 
-TEST(Volume, InformationCarriesLabelSerialAndFallbackFileSystem) {
+TEST(DriverVolume, InformationCarriesLabelSerialAndFallbackFileSystem) {
   OperationVolume volume;
   DOKAN_FILE_INFO info = volume.freshInfo();
   char16_t label[64] = {};
@@ -112,7 +112,7 @@ TEST(Volume, InformationCarriesLabelSerialAndFallbackFileSystem) {
   EXPECT_EQ(std::u16string(shortName), u"NT");
 }
 
-TEST(Volume, FreeSpaceFollowsQuotaAndUsedSize) {
+TEST(DriverVolume, FreeSpaceFollowsQuotaAndUsedSize) {
   OperationVolume volume;
   DOKAN_FILE_INFO info = volume.freshInfo();
   ULONGLONG freeAvailable = 0;
@@ -132,7 +132,7 @@ TEST(Volume, FreeSpaceFollowsQuotaAndUsedSize) {
   EXPECT_EQ(freeAvailable, 0u);
 }
 
-TEST(Security, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
+TEST(DriverSecurity, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   OperationVolume volume;
   volume.putFile(u"\\guarded", "x");
   DOKAN_FILE_INFO info = volume.freshInfo();
@@ -159,7 +159,7 @@ TEST(Security, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   EXPECT_TRUE(log.has(log::Severity::debug, "Unable to open file: \\absent"));
 }
 
-TEST(Security, DescriptorSetThroughTheHandleIsReadBack) {
+TEST(DriverSecurity, DescriptorSetThroughTheHandleIsReadBack) {
   OperationVolume volume;
   volume.putFile(u"\\s", "x");
   DOKAN_FILE_INFO info = volume.freshInfo();
@@ -174,7 +174,7 @@ TEST(Security, DescriptorSetThroughTheHandleIsReadBack) {
   EXPECT_EQ(volume.operations.SetFileSecurity(u"\\s", &requested, descriptor, needed, &info), STATUS_INVALID_HANDLE);
 }
 
-TEST(Mount, MountedNotificationCreatesTheIvListAndReportsOnce) {
+TEST(DriverMount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "storage");
   Settings settings;
@@ -207,7 +207,7 @@ TEST(Mount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   EXPECT_EQ(unmounted, 1);
 }
 
-TEST(Mount, MountDirectoryThatCannotBeMadeEndsWith210) {
+TEST(DriverMount, MountDirectoryThatCannotBeMadeEndsWith210) {
   OperationVolume volume;
   volume.settings.mount = volume.settings.storage + u"/missing/parent/mount";
   LogCapture log;
