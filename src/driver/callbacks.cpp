@@ -135,6 +135,12 @@ NTSTATUS do_SetFileAttributes(LPCWSTR fileName, DWORD fileAttributes, PDOKAN_FIL
 NTSTATUS do_SetFileTime(LPCWSTR, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                         const FILETIME* lastWriteTime, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
+  if (fileInfo->IsDirectory) {
+    // A folder's context is its raw storage handle, not a file record; without this, setting a
+    // folder's times (touch, tar, cp -p) would always fail.
+    InternalHandle folder{nullptr, storageHandle(fileInfo)};
+    return impl.call([&] { return impl.setFileTime(&folder, creationTime, lastAccessTime, lastWriteTime); });
+  }
   return impl.call(
       [&] { return impl.setFileTime(getInternalHandle(fileInfo), creationTime, lastAccessTime, lastWriteTime); });
 }

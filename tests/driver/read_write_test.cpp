@@ -214,6 +214,20 @@ TEST(DriverFileInformation, TimesSetThroughTheHandleAreReported) {
   EXPECT_TRUE(log.has(log::Severity::warning, "FD unavailable while setting time"));
 }
 
+TEST(DriverFileInformation, FolderTimesAreSetThroughTheFolderHandle) {
+  OperationVolume volume;
+  Open created = volume.createFolder(u"\\d");
+  volume.close(created);
+  Open folder = volume.openFolder(u"\\d");
+  const FILETIME written{0x12345600, 0x01D00000};
+  EXPECT_EQ(volume.operations.SetFileTime(u"\\d", nullptr, nullptr, &written, &folder.info), STATUS_SUCCESS);
+  BY_HANDLE_FILE_INFORMATION information{};
+  EXPECT_EQ(volume.operations.GetFileInformation(u"\\d", &information, &folder.info), STATUS_SUCCESS);
+  EXPECT_EQ(information.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+  EXPECT_EQ(information.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+  volume.close(folder);
+}
+
 TEST(DriverFileInformation, AttributesAreAppliedToTheStorageItem) {
   OperationVolume volume;
   volume.putFile(u"\\ro", "x");
