@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Runs every benchmark on this machine and writes the tables into BENCHMARKS.md (repository root),
+# with every measurement in bench/results/:
+#   1. in process: bench_encrypted_file and bench_names (Google Benchmark, JSON), raw OpenSSL
+#      AES-CTR as the limit;
+#   2. mounted: the same workload on norvex, gocryptfs, securefs, bindfs and a plain folder,
+#      interleaved, repeated (median reported), plus norvexd's memory with 100,000 names.
+# Needs root (package installs, dropping caches, FUSE). Takes about 20 minutes.
+#   bench/run.sh [--reps N] [--targets "norvex plain ..."] [--max-wait SECONDS] [--out DIR] [--quick]
+# --out DIR writes results and the report into DIR instead; --quick shrinks the workload for a
+# trial run of the script itself (its numbers are not comparable).
+set -euo pipefail
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+cd "$REPO"
+source bench/lib/common.sh
+source bench/lib/targets.sh
+source bench/lib/workload.sh
+source bench/lib/name_memory.sh
+
+REPS=3
+TARGETS="norvex gocryptfs securefs bindfs plain"
+MAX_WAIT=600
+OUT=
+QUICK=no
+NAME_COUNT=100000
+while [ $# -gt 0 ]; do
+  case $1 in
+  --reps) REPS=$2; shift 2 ;;
+  --targets) TARGETS=$2; shift 2 ;;
+  --max-wait) MAX_WAIT=$2; shift 2 ;;
+  --out) OUT=$2; shift 2 ;;
+  --quick) QUICK=yes; shift ;;
+  -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+  *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$OUT" ]; then
+  RESULTS=$REPO/bench/results
+  REPORT=$REPO/BENCHMARKS.md
+else
+  mkdir -p "$OUT"
+  RESULTS=$(cd "$OUT" && pwd)
+  REPORT=$RESULTS/BENCHMARKS.md
+fi
+[ "$QUICK" = yes ] && SEQ_MIB=64 && NAME_COUNT=10000
+
+# Packages: the peers, fio and jq, from Debian; a peer Debian does not have is left out.
+NOTES=()
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq >/dev/null || say "apt-get update failed; using the package lists as they are"
+for package in fio jq gocryptfs securefs bindfs; do
+  dpkg -s "$package" >/dev/null 2>&1 && continue
+  if [ -n "$(apt-cache policy "$package" | sed -n 's/^ *Candidate: //p' | grep -v '(none)')" ]; then
+    apt-get install -y -qq "$package" >/dev/null
+  else
+    case $package in
+    fio | jq) echo "$package is not available from Debian here" >&2; exit 1 ;;
+    esac
+    NOTES+=("$package is not available from Debian's packages on this machine: its column is left out.")
+    TARGETS=$(tr ' ' '\n' <<<"$TARGETS" | grep -vx "$package" | tr '\n' ' ')
+  fi
+done
+
+# Build (own build folder, only what is run).
+BUILD=$REPO/build-bench
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$BUILD" norvex norvexd bench_encrypted_file bench_names bench_small_files bench_name_list >/dev/null
+NORVEX_BIN=$BUILD/bin
+
+WORK=$(mktemp -d /var/tmp/norvex-bench.XXXXXX)
+trap cleanup_everything EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$RESULTS"
+RESULTS_CSV=$RESULTS/mounted_runs.csv
+echo "target,rep,metric,value" >"$RESULTS_CSV"
+: >"$RESULTS/failures.txt"
+
+# Wait for a quiet machine: load average below 1.5, at most MAX_WAIT seconds.
+waited=0
+while awk '{ exit !($1 >= 1.5) }' /proc/loadavg && [ "$waited" -lt "$MAX_WAIT" ]; do
+  [ $((waited % 60)) -eq 0 ] && say "load $(load_average): waiting for it to fall below 1.5"
+  sleep 15
+  waited=$((waited + 15))
+done
+LOAD_START=$(load_average)
+QUIET=yes
+awk '{ exit !($1 >= 1.5) }' /proc/loadavg && QUIET=no
+STARTED=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+say "start, load $LOAD_START"
+
+# 1. In process.
+say "in-process benchmarks"
+IN_PROCESS_REPS=3
+[ "$QUICK" = yes ] && IN_PROCESS_REPS=1
+"$NORVEX_BIN/bench_encrypted_file" --benchmark_repetitions=$IN_PROCESS_REPS --benchmark_report_aggregates_only=true \
+  --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$RESULTS/in_process_encrypted_file.json" >/dev/null
+"$NORVEX_BIN/bench_names" --benchmark_repetitions=$IN_PROCESS_REPS --benchmark_report_aggregates_only=true \
+  --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$RESULTS/in_process_names.json" >/dev/null
+
+# 2. Mounted.
+say "daemon memory with 0 and $NAME_COUNT names"
+for count in 0 "$NAME_COUNT"; do
+  measure_name_memory "$count" || echo "name memory with $count names: failed" >>"$RESULTS/failures.txt"
+done
+
+TREE_TAR=$WORK/tree.tar
+if [ "$QUICK" = yes ]; then
+  tar -chf "$TREE_TAR" -C /usr/include linux
+else
+  tar -chf "$TREE_TAR" -C /usr include
+fi
+TREE_FILES=$(tar -tf "$TREE_TAR" | grep -vc '/$')
+TREE_BYTES=$(stat -c %s "$TREE_TAR")
+
+for rep in $(seq 1 "$REPS"); do
+  for target in $TARGETS; do
+    say "repetition $rep/$REPS: $target"
+    if target_start "$target"; then
+      run_workload "$target" "$rep" || echo "$target repetition $rep: workload failed" >>"$RESULTS/failures.txt"
+    else
+      echo "$target repetition $rep: could not be mounted" >>"$RESULTS/failures.txt"
+    fi
+    target_stop "$target" || echo "$target repetition $rep: could not be unmounted" >>"$RESULTS/failures.txt"
+  done
+done
+
+LOAD_END=$(load_average)
+FINISHED=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+say "end, load $LOAD_END"
+
+# Machine and run description for the report.
+notes_json=$(printf '%s\n' "${NOTES[@]+"${NOTES[@]}"}" | jq -R . | jq -s 'map(select(length > 0))')
+versions_json=$(dpkg-query -W -f='${Package}\t${Version}\n' gocryptfs securefs bindfs fio fuse3 libssl3 2>/dev/null |
+  jq -R 'split("\t") | {(.[0]): .[1]}' | jq -s add)
+jq -n \
+  --arg started "$STARTED" --arg finished "$FINISHED" \
+  --arg load_start "$LOAD_START" --arg load_end "$LOAD_END" --arg quiet "$QUIET" --arg waited "$waited" \
+  --arg cpu "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" --arg cores "$(nproc)" \
+  --arg memory "$(free -g | awk '/^Mem:/ { print $2 " GiB" }')" --arg kernel "$(uname -r)" \
+  --arg debian "$(cat /etc/debian_version)" --arg virt "$(lscpu | sed -n 's/^Hypervisor vendor: *//p')" \
+  --arg disk "$(df -T "$WORK" | awk 'NR == 2 { print $1 " (" $2 ")" }')" \
+  --arg commit "$(git -C "$REPO" rev-parse --short HEAD)" --arg cold "$CAN_DROP_CACHES" \
+  --arg reps "$REPS" --arg in_reps "$IN_PROCESS_REPS" --arg quick "$QUICK" --arg seq_mib "$SEQ_MIB" --arg names "$NAME_COUNT" \
+  --arg tree_files "$TREE_FILES" --arg tree_bytes "$TREE_BYTES" --arg targets "$TARGETS" \
+  --argjson notes "$notes_json" --argjson versions "${versions_json:-{\}}" \
+  '{started: $started, finished: $finished, load_start: $load_start, load_end: $load_end,
+    quiet_at_start: ($quiet == "yes"), waited_seconds: ($waited | tonumber),
+    machine: {cpu: $cpu, cores: ($cores | tonumber), memory: $memory, kernel: $kernel,
+              debian: $debian, hypervisor: $virt, disk: $disk},
+    commit: $commit, cold_cache_dropped: ($cold == "yes"), repetitions: ($reps | tonumber), in_process_repetitions: ($in_reps | tonumber),
+    quick: ($quick == "yes"), sequential_mib: ($seq_mib | tonumber), name_count: ($names | tonumber),
+    tree: {files: ($tree_files | tonumber), tar_bytes: ($tree_bytes | tonumber)},
+    targets: ($targets | split(" ") | map(select(length > 0))), notes: $notes, versions: $versions}' \
+  >"$RESULTS/run.json"
+
+/usr/bin/python3 bench/report.py "$RESULTS" "$REPORT"
+say "report written to $REPORT"
+
+cleanup_everything
+trap - EXIT
+if grep -q "$WORK" /proc/mounts; then
+  say "a mount of this run is still there"
+  exit 1
+fi
