@@ -3,8 +3,8 @@
 #include "control/communication_socket.h"
 
 #include "control/protocol.h"
-#include "log_capture.h"
 #include "scripted_transport.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // The same rules over a real pipe are in windows_socket_test.cpp.
 #include "control/message_socket.h"
 
-#include "log_capture.h"
 #include "scripted_transport.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

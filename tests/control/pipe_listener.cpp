@@ -1,9 +1,10 @@
 #include "pipe_listener.h"
 
+#include "support/unix_listener.h"
+
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,16 +16,6 @@ namespace norvex::daemon::test {
 
 namespace {
 
-sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    throw std::runtime_error("socket path too long: " + path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 void check(bool ok, const char* what) {
   if (!ok) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -33,18 +24,10 @@ void check(bool ok, const char* what) {
 
 } // namespace
 
-PipeListener::PipeListener(const std::string& name, int backlog) : name(name) {
-  char pattern[] = "/tmp/norvex-control-XXXXXX";
-  check(mkdtemp(pattern) != nullptr, "mkdtemp");
-  folder = pattern;
-  check(setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0, "setenv");
-  socketPath = folder + "/" + name;
-
-  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(listenFd >= 0, "socket");
-  const sockaddr_un address = addressOf(socketPath);
-  check(::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0, "bind");
-  check(::listen(listenFd, backlog) == 0, "listen");
+PipeListener::PipeListener(const std::string& name, int backlog)
+    : socketPath((folder.path() / name).string()), name(name) {
+  check(setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1) == 0, "setenv");
+  listenFd = listenOnUnixSocket(socketPath, backlog);
 }
 
 PipeListener::~PipeListener() {
@@ -52,8 +35,6 @@ PipeListener::~PipeListener() {
   if (listenFd >= 0) {
     ::close(listenFd);
   }
-  ::unlink(socketPath.c_str());
-  ::rmdir(folder.c_str());
 }
 
 std::u16string PipeListener::pipePath() const { return u"\\\\.\\pipe\\" + std::u16string(name.begin(), name.end()); }
@@ -67,7 +48,7 @@ void PipeListener::accept() {
 int PipeListener::connectFiller() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   check(fd >= 0, "socket");
-  const sockaddr_un address = addressOf(socketPath);
+  const sockaddr_un address = unixSocketAddress(socketPath);
   check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0, "connect filler");
   return fd;
 }

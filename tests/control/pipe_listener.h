@@ -4,6 +4,8 @@
 // One test thread drives it; `send` may run on a helper thread while the test reads.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -35,7 +37,7 @@ public:
   void closePeer();
 
 private:
-  std::string folder;
+  TempFolder folder{"norvex-control"};
   std::string socketPath;
   std::string name;
   int listenFd = -1;

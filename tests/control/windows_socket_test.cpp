@@ -3,8 +3,8 @@
 #include "control/windows_socket.h"
 
 #include "control/pipe_socket_factory.h"
-#include "log_capture.h"
 #include "pipe_listener.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

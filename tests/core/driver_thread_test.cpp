@@ -5,6 +5,8 @@
 #include "control/socket.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -155,40 +157,6 @@ public:
   std::uint64_t headerSize() const override { return 8; }
 };
 
-class LogLines {
-public:
-  LogLines() {
-    log::addCapture(
-        [](log::Severity, const std::string& line, void* context) {
-          auto* self = static_cast<LogLines*>(context);
-          std::lock_guard lock(self->mutex);
-          self->lines.push_back(line.substr(line.find(": ") + 2));
-        },
-        this);
-  }
-  ~LogLines() { log::removeCaptures(); }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-  int count(const std::string& text) const {
-    const auto copy = all();
-    return static_cast<int>(std::count(copy.begin(), copy.end(), text));
-  }
-  bool startsWith(const std::string& prefix) const {
-    for (const auto& line : all()) {
-      if (line.rfind(prefix, 0) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 const std::string firstPoll = R"({"body":null,"id":1,"request":"poll"})";
 
 std::string readyLine(int id) {
@@ -200,19 +168,12 @@ class DriverThreadTest : public ::testing::Test {
 protected:
   void SetUp() override {
     log::setMaxSeverity(log::Severity::debug);
-    storage = fs::temp_directory_path() / ("norvex-driver-thread-" + std::to_string(processId()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(storage);
-    fs::create_directories(storage);
     settings.method = EncryptionMethod::AES_CTR_256;
     settings.storage = storage.u16string();
     settings.mount = u"/nonexistent/mount";
     settings.key = std::u16string(64, u'7');
   }
-  void TearDown() override {
-    log::setMaxSeverity(log::Severity::info);
-    fs::remove_all(storage);
-  }
+  void TearDown() override { log::setMaxSeverity(log::Severity::info); }
 
   DriverThread::DriverFactory fake() {
     return [this](const Settings& s, EncryptorFactory& f) { return std::make_unique<FakeDriver>(s, f, script); };
@@ -223,13 +184,14 @@ protected:
     communication.poll();
   }
 
-  fs::path storage;
+  test::TempFolder storageFolder{"norvex-driver-thread"};
+  fs::path storage = storageFolder.path();
   Settings settings;
   NoEncryption factory;
   PeerSocket peer;
   CommunicationSocket communication{peer};
   DriverScript script;
-  LogLines logLines;
+  test::LogCapture logLines;
 };
 
 TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
@@ -261,7 +223,7 @@ TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
                                              "DriverThread::stop: Driver thread joined",
                                              "FS driver stopped"};
   std::vector<std::string> seen;
-  for (const auto& line : logLines.all()) {
+  for (const auto& line : logLines.messages()) {
     if (std::find(expected.begin(), expected.end(), line) != expected.end()) {
       seen.push_back(line);
     }

@@ -1,4 +1,6 @@
 // Runs the built norvexd with chosen environments and reads its console output and exit code.
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,14 +31,6 @@ std::string readFile(const fs::path& file) {
 
 class Entry : public testing::Test {
 protected:
-  void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) / ("norvex-entry-" + std::to_string(::getpid()) + "-" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs norvexd with exactly `environment` (nothing inherited), in the test's folder.
   DaemonRun run(const std::vector<std::string>& environment) {
     const std::string daemon = NORVEX_BIN_DIR "/norvexd";
@@ -72,7 +66,8 @@ protected:
     return result;
   }
 
-  fs::path folder_;
+  test::TempFolder temp_{"norvex-entry"};
+  fs::path folder_ = temp_.path();
 };
 
 const std::string levelNotice =

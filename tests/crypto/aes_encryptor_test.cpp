@@ -1,7 +1,7 @@
 #include "crypto/aes_encryptor.h"
 
-#include "log_capture.h"
 #include "reference_cipher.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +212,8 @@ TEST(GcmEngine, RefusesAnUnalignedStart) {
   GCMEncryptor gcm(key256, Bytes(12, 1));
   Bytes data(16, 0), out(16);
   EXPECT_FALSE(gcm.encrypt(out.data(), data.data(), data.size(), 8));
-  EXPECT_TRUE(logs.has(log::Severity::warning, "norvex::daemon::AESEncryptor::doWork", "AESEncryptor::init() failed"));
+  EXPECT_TRUE(
+      logs.contains(log::Severity::warning, "norvex::daemon::AESEncryptor::doWork", "AESEncryptor::init() failed"));
 }
 
 TEST(NullEngine, RefusesEveryTransform) {

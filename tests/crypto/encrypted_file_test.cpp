@@ -1,8 +1,8 @@
 #include "crypto/encrypted_file.h"
 
-#include "log_capture.h"
 #include "memory_file.h"
 #include "reference_cipher.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -157,10 +157,10 @@ TEST_F(EncryptedFileTest, CipherFailureEndsTheTransferWithAShortCount) {
   Bytes data(20, 1);
   EXPECT_EQ(file.write(data.data(), data.size(), 8), 0u);
   EXPECT_EQ(state.bytes, Bytes(40, 3));
-  EXPECT_TRUE(logs.has(log::Severity::info, fileTag + "write", "Encryption failed!"));
-  EXPECT_TRUE(logs.has(log::Severity::verbose, fileTag + "write", "Wrote 0 bytes"));
+  EXPECT_TRUE(logs.contains(log::Severity::info, fileTag + "write", "Encryption failed!"));
+  EXPECT_TRUE(logs.contains(log::Severity::verbose, fileTag + "write", "Wrote 0 bytes"));
   EXPECT_EQ(file.read(data.data(), data.size(), 8), 0u);
-  EXPECT_TRUE(logs.has(log::Severity::warning, fileTag + "read", "Decryption failed!"));
+  EXPECT_TRUE(logs.contains(log::Severity::warning, fileTag + "read", "Decryption failed!"));
 }
 
 TEST_F(EncryptedFileTest, ErrorsOfTheStorageAndTheEnginePassThrough) {

@@ -1,9 +1,9 @@
 #include "core/settings.h"
 #include "crypto/encryptor_factory.h"
 
-#include "log_capture.h"
 #include "memory_file.h"
 #include "reference_cipher.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +162,8 @@ TEST(EncryptorFactory, UnusableHeaderGivesARefusingEngine) {
     auto engine = factory.buildEncryptor(file);
     ASSERT_NE(engine, nullptr) << c.name;
     EXPECT_TRUE(refuses(*engine)) << c.name;
-    EXPECT_TRUE(logs.has(log::Severity::info, factoryTag, std::string("No access to file: ") + c.reason)) << c.name;
+    EXPECT_TRUE(logs.contains(log::Severity::info, factoryTag, std::string("No access to file: ") + c.reason))
+        << c.name;
     if (c.headerUntouched) {
       EXPECT_EQ(state.bytes, before) << c.name;
     }
@@ -188,7 +189,8 @@ TEST(EncryptorFactory, NoMethodGivesARefusingEngineAndTouchesNothing) {
   EXPECT_TRUE(refuses(*engine));
   EXPECT_TRUE(state.reads.empty());
   EXPECT_TRUE(state.writes.empty());
-  EXPECT_TRUE(logs.has(log::Severity::warning, factoryTag, "AesEncryptorFactory::buildEncryptor No encryption set"));
+  EXPECT_TRUE(
+      logs.contains(log::Severity::warning, factoryTag, "AesEncryptorFactory::buildEncryptor No encryption set"));
 }
 
 TEST(BuildEncryptorFactory, DecodesTheSettingsKeyWithTheContentDigits) {

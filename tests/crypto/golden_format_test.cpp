@@ -5,8 +5,8 @@
 
 #include "crypto/windows_handle_file.h"
 
+#include "handle_folder.h"
 #include "memory_file.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST_P(GoldenFormat, PlaintextWrittenUnderTheSameIvGivesTheStoredFile) {
 
 TEST_P(GoldenFormat, RealStorageFileMatchesTheGoldenBytes) {
   auto factory = buildEncryptorFactory(settings);
-  test::TempFolder folder;
+  test::HandleFolder folder;
   folder.put("stored", Bytes(storage.begin(), storage.begin() + 8));
   {
     EncryptedFile file(*factory,

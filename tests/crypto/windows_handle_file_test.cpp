@@ -3,8 +3,8 @@
 #include "crypto/storage_errors.h"
 #include "platform/win32/windows.h"
 
+#include "handle_folder.h"
 #include "reference_cipher.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ protected:
     return WindowsHandleFile(handle, countingCalls());
   }
 
-  test::TempFolder folder;
+  test::HandleFolder folder;
 };
 
 TEST_F(WindowsHandleFileTest, TransfersGoInSystemCallsOfAtMost100000Bytes) {

@@ -20,8 +20,8 @@ TEST(DriverDelete, FileGoesOnlyAtCleanupWithDeleteOnClose) {
   volume.operations.Cleanup(u"\\doomed", &open.info);
   EXPECT_FALSE(std::filesystem::exists(item));
   EXPECT_EQ(open.info.Context, 0u);
-  EXPECT_TRUE(log.has(log::Severity::info, "File deleted"));
-  EXPECT_TRUE(log.has(log::Severity::debug, "File \\doomed deleted"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "File deleted"));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "File \\doomed deleted"));
   // The close after the clean-up finds nothing left to release.
   volume.operations.CloseFile(u"\\doomed", &open.info);
 }
@@ -68,12 +68,12 @@ TEST(DriverDelete, FolderRequestsAnswerByEmptiness) {
     EXPECT_EQ(volume.operations.DeleteDirectory(row.path, &info), row.expected) << utf8(row.path);
   }
   const std::string stored = volume.storageItem(u"\\full\\inside").filename().string();
-  EXPECT_TRUE(log.has(log::Severity::info, "Cannot delete folder as it is not empty."));
-  EXPECT_TRUE(
-      log.has(log::Severity::debug, "Cannot delete folder \\full as it is not empty (found file '" + stored + "')."));
-  EXPECT_TRUE(log.has(log::Severity::info, "Folder is safe to delete."));
-  EXPECT_TRUE(log.has(log::Severity::debug, "File \\plain is not a folder."));
-  EXPECT_TRUE(log.has(log::Severity::debug, "Unable to find folder \\vanished"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Cannot delete folder as it is not empty."));
+  EXPECT_TRUE(log.mentions(log::Severity::debug,
+                           "Cannot delete folder \\full as it is not empty (found file '" + stored + "')."));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Folder is safe to delete."));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "File \\plain is not a folder."));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "Unable to find folder \\vanished"));
 }
 
 TEST(DriverDelete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
@@ -82,13 +82,13 @@ TEST(DriverDelete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
   LogCapture log;
   folder.info.DeleteOnClose = 0;
   EXPECT_EQ(volume.operations.DeleteDirectory(u"\\gone", &folder.info), STATUS_SUCCESS);
-  EXPECT_TRUE(log.has(log::Severity::verbose, "Notification that deletion is no longer requested."));
+  EXPECT_TRUE(log.mentions(log::Severity::verbose, "Notification that deletion is no longer requested."));
   folder.info.DeleteOnClose = 1;
   EXPECT_EQ(volume.operations.DeleteDirectory(u"\\gone", &folder.info), STATUS_SUCCESS);
   const auto item = volume.storageItem(u"\\gone");
   volume.close(folder, true);
   EXPECT_FALSE(std::filesystem::exists(item));
-  EXPECT_TRUE(log.has(log::Severity::info, "Folder deleted"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Folder deleted"));
 }
 
 TEST(DriverMove, RenamesInPlaceAndAcrossFolders) {

@@ -96,7 +96,7 @@ TEST(DriverListing, DecodedNameTooLongForTheEntryIsSkippedWithItsStoredName) {
   LogCapture log;
   EXPECT_EQ(names(volume.list(u"\\")), (std::vector<std::u16string>{u"short"}));
   const std::string stored = volume.storageItem(u"\\" + longName).filename().string();
-  EXPECT_TRUE(log.has(log::Severity::warning, "stored name: " + stored)) << stored;
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "stored name: " + stored)) << stored;
 }
 
 TEST(DriverListing, MissingFolderIsAnErrorAndDecodedLinesAreWrittenForHiddenEntries) {
@@ -105,9 +105,9 @@ TEST(DriverListing, MissingFolderIsAnErrorAndDecodedLinesAreWrittenForHiddenEntr
   LogCapture log;
   EXPECT_TRUE(volume.list(u"\\absent", u"*", &status).empty());
   EXPECT_EQ(status, DokanNtStatusFromWin32(ERROR_PATH_NOT_FOUND));
-  EXPECT_TRUE(log.has(log::Severity::error, "invalid handle 3"));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "invalid handle 3"));
   volume.list(u"\\");
-  EXPECT_TRUE(log.has(log::Severity::verbose, "Decoded: '.iv_list', match: 'Yes'"));
+  EXPECT_TRUE(log.mentions(log::Severity::verbose, "Decoded: '.iv_list', match: 'Yes'"));
 }
 
 } // namespace

@@ -186,7 +186,7 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
     EXPECT_FALSE(std::filesystem::exists(volume.root() / "underneath.txt")); // hidden by the mount
     writeFile(volume.root() / "inside.txt", "volume data");
     EXPECT_EQ(volume.unmount(), 4u);
-    EXPECT_TRUE(log.has(log::Severity::warning, "Mount directory left in place"));
+    EXPECT_TRUE(log.mentions(log::Severity::warning, "Mount directory left in place"));
   }
   EXPECT_EQ(readFile(folders.mount / "underneath.txt"), "not ours");
   EXPECT_TRUE(std::filesystem::exists(folders.storage / ".iv_list"));

@@ -128,8 +128,8 @@ TEST(DriverOpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
   Open open = volume.create(u"\\dir", FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   EXPECT_EQ(open.status, STATUS_FILE_IS_A_DIRECTORY);
   EXPECT_EQ(open.info.Context, 0u);
-  EXPECT_TRUE(log.has(log::Severity::error, "Requested to open folder as a regular file"));
-  EXPECT_TRUE(log.has(log::Severity::debug, "Folder name: \\dir"));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Requested to open folder as a regular file"));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "Folder name: \\dir"));
 }
 
 TEST(DriverOpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
@@ -214,7 +214,7 @@ TEST(DriverOpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
   Open open = volume.createFile(u"\no-iv");
   EXPECT_EQ(open.status, STATUS_GENERIC_COMMAND_FAILED);
   EXPECT_EQ(open.info.Context, 0u);
-  EXPECT_TRUE(log.has(log::Severity::error, "Exception: "));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Exception: "));
   EXPECT_EQ(openDescriptors(), before);
 }
 

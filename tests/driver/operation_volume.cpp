@@ -5,66 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <random>
-
 namespace norvex::daemon::test {
 
 std::string utf8(const std::u16string& text) { return toUtf8(text); }
-
-TempFolder::TempFolder() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("norvex-driver-" + std::to_string(random()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  // Read-only items are made writable first so that nothing is left behind.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 error);
-  }
-  std::filesystem::remove_all(path_, error);
-}
-
-LogCapture::LogCapture() {
-  log::setMaxSeverity(log::Severity::verbose);
-  log::addCapture(&LogCapture::sink, this);
-}
-
-LogCapture::~LogCapture() {
-  log::removeCaptures();
-  log::setMaxSeverity(log::Severity::info);
-}
-
-void LogCapture::sink(log::Severity severity, const std::string& line, void* context) {
-  auto* self = static_cast<LogCapture*>(context);
-  const std::lock_guard lock(self->mutex_);
-  self->lines_.emplace_back(severity, line);
-}
-
-bool LogCapture::has(log::Severity severity, const std::string& text) const {
-  const std::lock_guard lock(mutex_);
-  for (const auto& [lineSeverity, line] : lines_) {
-    if (lineSeverity == severity && line.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  const std::lock_guard lock(mutex_);
-  std::vector<std::string> result;
-  for (const auto& entry : lines_) {
-    result.push_back(entry.second);
-  }
-  return result;
-}
 
 OperationVolume::OperationVolume() : OperationVolume({}, utf8(testKey), EncryptionMethod::AES_CTR_256) {}
 

@@ -6,45 +6,15 @@
 #include "crypto/encryptor_factory.h"
 #include "driver/dokan_driver.h"
 #include "platform/dokan/dokan.h"
-#include "platform/log.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace norvex::daemon::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
-
-// Every log line written while it lives, with its severity.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  // True when a line of this severity contains `text`.
-  bool has(log::Severity severity, const std::string& text) const;
-  std::vector<std::string> lines() const;
-
-private:
-  static void sink(log::Severity severity, const std::string& line, void* context);
-  mutable std::mutex mutex_;
-  std::vector<std::pair<log::Severity, std::string>> lines_;
-};
 
 // One open of the volume: the record Dokan keeps from ZwCreateFile to CloseFile.
 struct Open {
@@ -98,7 +68,7 @@ public:
 
   DOKAN_FILE_INFO freshInfo();
 
-  TempFolder folder;
+  TempFolder folder{"norvex-driver"};
   std::filesystem::path storage_;
   Settings settings;
   std::unique_ptr<EncryptorFactory> factory;

@@ -112,16 +112,16 @@ TEST(DriverReadWrite, RequestsWithoutAnOpenFileUseATemporaryOne) {
   DWORD count = 0;
   EXPECT_EQ(volume.operations.ReadFile(u"\\tmp", buffer, sizeof buffer, &count, 0, &info), STATUS_SUCCESS);
   EXPECT_EQ(std::string(buffer, count), "temporary");
-  EXPECT_TRUE(log.has(log::Severity::info, "Invalid handle when reading file"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Invalid handle when reading file"));
 
   EXPECT_EQ(volume.operations.WriteFile(u"\\tmp", "TEMP", 4, &count, 0, &info), STATUS_SUCCESS);
   EXPECT_EQ(count, 4u);
-  EXPECT_TRUE(log.has(log::Severity::info, "Invalid handle when writing file"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Invalid handle when writing file"));
   EXPECT_EQ(volume.contents(u"\\tmp"), "TEMPorary");
 
   EXPECT_EQ(volume.operations.ReadFile(u"\\missing", buffer, sizeof buffer, &count, 0, &info),
             DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(log.has(log::Severity::error, "Unable to open file when reading 2"));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to open file when reading 2"));
 }
 
 TEST(DriverReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
@@ -129,8 +129,8 @@ TEST(DriverReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
   LogCapture log;
   DOKAN_FILE_INFO info = volume.freshInfo();
   EXPECT_EQ(volume.operations.SetEndOfFile(u"\\x", 10, &info), STATUS_INVALID_HANDLE);
-  EXPECT_TRUE(log.has(log::Severity::warning, "FD unavailable while setting eof"));
-  EXPECT_TRUE(log.has(log::Severity::debug, "FD unavailable while setting eof for \\x"));
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "FD unavailable while setting eof"));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "FD unavailable while setting eof for \\x"));
 }
 
 TEST(DriverReadWrite, FlushOfAFolderHandleIsAnInvalidHandle) {
@@ -138,7 +138,7 @@ TEST(DriverReadWrite, FlushOfAFolderHandleIsAnInvalidHandle) {
   Open folder = volume.createFolder(u"\\d");
   LogCapture log;
   EXPECT_EQ(volume.operations.FlushFileBuffers(u"\\d", &folder.info), STATUS_INVALID_HANDLE);
-  EXPECT_TRUE(log.has(log::Severity::error, "Requesting internal handle for a directory"));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Requesting internal handle for a directory"));
   volume.close(folder);
 
   Open file = volume.createFile(u"\\f");
@@ -191,10 +191,10 @@ TEST(DriverFileInformation, WithoutAHandleTheItemIsReopened) {
   BY_HANDLE_FILE_INFORMATION information{};
   EXPECT_EQ(volume.operations.GetFileInformation(u"\\r", &information, &info), STATUS_SUCCESS);
   EXPECT_EQ(information.nFileSizeLow, 5u);
-  EXPECT_TRUE(log.has(log::Severity::warning, "Invalid handle"));
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "Invalid handle"));
   EXPECT_EQ(volume.operations.GetFileInformation(u"\\gone", &information, &info),
             DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(log.has(log::Severity::error, "Unable to reopen"));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to reopen"));
 }
 
 TEST(DriverFileInformation, TimesSetThroughTheHandleAreReported) {
@@ -211,7 +211,7 @@ TEST(DriverFileInformation, TimesSetThroughTheHandleAreReported) {
   LogCapture log;
   DOKAN_FILE_INFO info = volume.freshInfo();
   EXPECT_EQ(volume.operations.SetFileTime(u"\\time", nullptr, nullptr, &written, &info), STATUS_INVALID_HANDLE);
-  EXPECT_TRUE(log.has(log::Severity::warning, "FD unavailable while setting time"));
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "FD unavailable while setting time"));
 }
 
 TEST(DriverFileInformation, FolderTimesAreSetThroughTheFolderHandle) {
@@ -234,8 +234,8 @@ TEST(DriverFileInformation, AttributesAreAppliedToTheStorageItem) {
   LogCapture log;
   DOKAN_FILE_INFO info = volume.freshInfo();
   EXPECT_EQ(volume.operations.SetFileAttributes(u"\\ro", FILE_ATTRIBUTE_READONLY, &info), STATUS_SUCCESS);
-  EXPECT_TRUE(log.has(log::Severity::info, "Set file attributes: 1"));
-  EXPECT_TRUE(log.has(log::Severity::debug, "Set file attributes \\ro: 1"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Set file attributes: 1"));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "Set file attributes \\ro: 1"));
   const auto permissions = std::filesystem::status(volume.storageItem(u"\\ro")).permissions();
   EXPECT_EQ(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
   EXPECT_EQ(volume.operations.SetFileAttributes(u"\\absent", FILE_ATTRIBUTE_NORMAL, &info),

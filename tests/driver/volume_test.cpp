@@ -49,7 +49,7 @@ TEST(DriverCall, EachExceptionBecomesItsStatusAndAnErrorLine) {
     }),
               row.expected)
         << row.name;
-    EXPECT_TRUE(log.has(log::Severity::error, row.line)) << row.name;
+    EXPECT_TRUE(log.mentions(log::Severity::error, row.line)) << row.name;
   }
   EXPECT_EQ(impl.call([] { return STATUS_OBJECT_NAME_COLLISION; }), STATUS_OBJECT_NAME_COLLISION);
   EXPECT_THROW(impl.call([]() -> NTSTATUS { throw 42; }), int);
@@ -101,7 +101,7 @@ TEST(DriverVolume, InformationCarriesLabelSerialAndFallbackFileSystem) {
   EXPECT_EQ(std::u16string(fileSystem), u"NTFS");
   EXPECT_EQ(componentLength, 255u);
   EXPECT_EQ(flags, 0x4010Fu);
-  EXPECT_TRUE(log.has(log::Severity::warning, "Unable to get volume information "));
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "Unable to get volume information "));
 
   // Buffers too small for the texts get as much as fits, terminated; null outputs are skipped.
   char16_t shortLabel[7];
@@ -144,7 +144,7 @@ TEST(DriverSecurity, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   EXPECT_EQ(volume.operations.GetFileSecurity(u"\\guarded", &requested, descriptor, sizeof descriptor, &needed, &info),
             STATUS_SUCCESS);
   EXPECT_EQ(requested, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
-  EXPECT_TRUE(log.has(log::Severity::warning, "Requesting SACL_SECURITY_INFORMATION is not supported"));
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "Requesting SACL_SECURITY_INFORMATION is not supported"));
   EXPECT_GT(needed, 0u);
   EXPECT_EQ(needed, GetSecurityDescriptorLength(descriptor));
 
@@ -152,11 +152,11 @@ TEST(DriverSecurity, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   EXPECT_EQ(volume.operations.GetFileSecurity(u"\\guarded", &requested, descriptor, 4, &neededAgain, &info),
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(neededAgain, needed);
-  EXPECT_TRUE(log.has(log::Severity::info, "Insufficient buffer"));
+  EXPECT_TRUE(log.mentions(log::Severity::info, "Insufficient buffer"));
 
   EXPECT_EQ(volume.operations.GetFileSecurity(u"\\absent", &requested, descriptor, sizeof descriptor, &needed, &info),
             DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(log.has(log::Severity::debug, "Unable to open file: \\absent"));
+  EXPECT_TRUE(log.mentions(log::Severity::debug, "Unable to open file: \\absent"));
 }
 
 TEST(DriverSecurity, DescriptorSetThroughTheHandleIsReadBack) {
@@ -212,7 +212,7 @@ TEST(DriverMount, MountDirectoryThatCannotBeMadeEndsWith210) {
   volume.settings.mount = volume.settings.storage + u"/missing/parent/mount";
   LogCapture log;
   EXPECT_EQ(volume.driver->exec(), 210u);
-  EXPECT_TRUE(log.has(log::Severity::fatal, "Unable to create mount directory: 3"));
+  EXPECT_TRUE(log.mentions(log::Severity::fatal, "Unable to create mount directory: 3"));
 }
 
 } // namespace

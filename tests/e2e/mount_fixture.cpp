@@ -1,5 +1,7 @@
 #include "mount_fixture.h"
 
+#include "support/unix_listener.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,6 @@ namespace norvex::e2e {
 namespace fs = std::filesystem;
 
 TestFolders::TestFolders() {
-  char pattern[] = "/tmp/norvex-e2e-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  root = pattern;
   home = root + "/home";
   run = root + "/run";
   storage = root + "/storage";
@@ -36,21 +32,10 @@ TestFolders::TestFolders() {
   fs::permissions(run, fs::perms::owner_all);
 }
 
-TestFolders::~TestFolders() {
-  unmount(mount, true);
-  std::error_code error;
-  fs::remove_all(root, error);
-}
+TestFolders::~TestFolders() { unmount(mount, true); }
 
-TestPeer::TestPeer(const std::string& folder, const std::string& name) : path(folder + "/" + name) {
-  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
-    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
-  }
-}
+TestPeer::TestPeer(const std::string& folder, const std::string& name)
+    : path(folder + "/" + name), listener(daemon::test::listenOnUnixSocket(path, 1)) {}
 
 TestPeer::~TestPeer() {
   close();

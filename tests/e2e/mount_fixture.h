@@ -4,6 +4,8 @@
 // and no started process stays alive.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -19,7 +21,9 @@ namespace norvex::e2e {
 struct TestFolders {
   TestFolders();
   ~TestFolders();
-  std::string root, home, run, storage, mount;
+  daemon::test::TempFolder folder{"norvex-e2e"};
+  std::string root = folder.path().string();
+  std::string home, run, storage, mount;
 };
 
 // The controlling application's end of the control socket, listening at run/NAME.

@@ -4,6 +4,7 @@
 #include "control_peer.h"
 #include "drive_key.h"
 #include "mount_options.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -117,14 +118,9 @@ TEST(MountOptions, ByteCountsTakeBinarySuffixesAndStayWithinSigned64Bits) {
 class DriveKeyTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("norvex-key-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     keyFile = (root / "config" / "norvex" / "key").string();
     storage = (root / "storage").string();
   }
-  void TearDown() override { fs::remove_all(root); }
   void writeKey(const std::string& text) {
     fs::create_directories(fs::path(keyFile).parent_path());
     std::ofstream(keyFile) << text;
@@ -138,7 +134,8 @@ protected:
     return "";
   }
 
-  fs::path root;
+  daemon::test::TempFolder temp{"norvex-key"};
+  fs::path root = temp.path();
   std::string keyFile, storage;
 };
 

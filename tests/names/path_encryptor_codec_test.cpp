@@ -2,6 +2,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED // the test swaps in a failing random method
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
+#include "support/log_capture.h"
 
 #include <openssl/rand.h>
 
@@ -13,7 +14,7 @@ namespace norvex::daemon {
 namespace {
 
 using test::Bytes;
-using test::LogLines;
+using test::LogCapture;
 using test::StorageFolder;
 using Severity = log::Severity;
 
@@ -99,7 +100,7 @@ TEST(NameCodec, UntranslatableStoredNamesPassThroughAndAreLogged) {
       {u"12abc", u"name 12", ""},
   };
   for (const auto& c : cases) {
-    LogLines logs(Severity::debug);
+    LogCapture logs(Severity::debug);
     EXPECT_EQ(names.decode(root + u"\\" + c.stored), root + u"\\" + c.decoded);
     if (c.problem.empty()) {
       EXPECT_TRUE(logs.lines().empty());
@@ -120,7 +121,7 @@ TEST(NameCodec, StoredNameThatIsNotTextPassesThrough) {
   storage.writeIvList(test::referenceRecord(1, "\x80 not text", iv, test::expectedNameKey(test::key256Text)));
   const Settings settings = storage.settings();
   PathEncryptor names(settings);
-  LogLines logs;
+  LogCapture logs;
   EXPECT_EQ(names.decode(storage.under(u"1")), storage.under(u"1"));
   EXPECT_TRUE(logs.contains(Severity::info, "PathEncryptor::process problem with name: bad conversion"));
 }
@@ -215,7 +216,7 @@ TEST(NameCodec, EncryptingTwiceGivesTheNameBack) {
 
 TEST(NameCodec, TraceLinesOfANewAndAKnownName) {
   Volume volume;
-  LogLines logs;
+  LogCapture logs;
   volume.names->encode(volume.storage.under(u"a"));
   volume.names->encode(volume.storage.under(u"a"));
   const std::string root = volume.storage.path().string();
@@ -253,7 +254,7 @@ TEST(NameCodec, FailedRandomGeneratorNumbersNoName) {
   Volume volume;
   volume.names->encodeOne("known");
   const Bytes before = volume.storage.readIvList();
-  LogLines logs;
+  LogCapture logs;
   {
     FailingRandom failing;
     EXPECT_THROW(volume.names->encodeOne("new"), std::runtime_error);

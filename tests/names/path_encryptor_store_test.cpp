@@ -1,6 +1,7 @@
 // The `.iv_list` half of PathEncryptor: loading, creation at mount, appends, damage and the lock.
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using test::Bytes;
 using test::Iv;
-using test::LogLines;
+using test::LogCapture;
 using test::StorageFolder;
 using Severity = log::Severity;
 
@@ -54,7 +55,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 TEST(NameStore, FreshFolderGetsItsListAtMountAndNumbersFromOne) {
   StorageFolder storage;
   const Settings settings = storage.settings();
-  LogLines logs;
+  LogCapture logs;
   PathEncryptor names(settings);
 
   EXPECT_FALSE(names.ivListLoaded());
@@ -112,7 +113,7 @@ TEST(NameStore, LoadedRecordsDecodeAndKeepTheirNumbers) {
   StorageFolder storage;
   storage.writeIvList(concat({recordFor(3, "three"), recordFor(9, "nine"), recordFor(4, "four")}));
   const Settings settings = storage.settings();
-  LogLines logs;
+  LogCapture logs;
   PathEncryptor names(settings);
 
   EXPECT_EQ(names.decodeOne("9"), "nine");
@@ -178,7 +179,7 @@ TEST(NameStore, DamagedTailIsCutSoLaterAppendsSurviveARestart) {
     storage.writeIvList(concat({good, c.tail}));
     const Settings settings = storage.settings();
     {
-      LogLines logs;
+      LogCapture logs;
       PathEncryptor names(settings);
       EXPECT_TRUE(names.ivListLoaded());
       EXPECT_EQ(names.lastNumber(), 2u);
@@ -226,7 +227,7 @@ TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
   const Settings settings = storage.settings();
   {
     PathEncryptor names(settings);
-    LogLines logs;
+    LogCapture logs;
     {
       FileSizeLimit limit(first.size() + 20); // room for 20 bytes of a 62-byte record
       EXPECT_EQ(names.encodeOne("lost name"), "2");
@@ -248,7 +249,7 @@ TEST(NameStore, ListThatIsNotAFileIsNeitherReadNorCreatedButNamesStillWork) {
   std::filesystem::create_directory(storage.ivList()); // a folder where the file should be
   const Settings settings = storage.settings();
   const std::string path = storage.path().string() + "\\.iv_list";
-  LogLines logs;
+  LogCapture logs;
   PathEncryptor names(settings);
   EXPECT_FALSE(names.ivListLoaded());
   EXPECT_TRUE(logs.contains(Severity::info, "Could not open the IVs file in " + storage.path().string() +
@@ -282,7 +283,7 @@ TEST(NameStore, MissingStorageFolderIsWarnedAboutButNotFatal) {
   StorageFolder storage;
   Settings settings = storage.settings();
   settings.storage += u"-missing";
-  LogLines logs;
+  LogCapture logs;
   PathEncryptor names(settings);
   EXPECT_FALSE(names.ivListLoaded());
   ASSERT_FALSE(logs.messages(Severity::warning).empty());
@@ -320,7 +321,7 @@ TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
     StorageFolder storage;
     storage.writeIvList(recordFor(1, "one"));
     const Settings settings = storage.settings(c.method, c.keyText);
-    LogLines logs;
+    LogCapture logs;
     try {
       PathEncryptor names(settings);
       ADD_FAILURE() << "accepted key " << c.keyText;

@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace norvex::daemon::test {
 
-StorageFolder::StorageFolder(const std::string& leafName) {
-  std::random_device random;
-  base_ = std::filesystem::temp_directory_path() /
-          ("norvex-names-" + std::to_string(random()) + "-" + std::to_string(random()));
-  path_ = base_ / leafName;
+StorageFolder::StorageFolder(const std::string& leafName) : path_(base_.path() / leafName) {
   std::filesystem::create_directories(path_);
-}
-
-StorageFolder::~StorageFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(base_, ignored);
 }
 
 std::u16string StorageFolder::root() const { return path_.u16string(); }
@@ -67,39 +57,6 @@ RecordHeader recordHeaderAt(const Bytes& ivList, std::size_t offset) {
   RecordHeader header{le32(offset), {}, le32(offset + 48)};
   std::copy_n(ivList.begin() + static_cast<std::ptrdiff_t>(offset + 36), 12, header.iv.begin());
   return header;
-}
-
-LogLines::LogLines(log::Severity maxSeverity) {
-  log::setMaxSeverity(maxSeverity);
-  log::addCapture(
-      [](log::Severity severity, const std::string& line, void* context) {
-        static_cast<LogLines*>(context)->lines_.push_back({severity, line});
-      },
-      this);
-}
-
-LogLines::~LogLines() {
-  log::removeCaptures();
-  log::setMaxSeverity(log::Severity::info);
-}
-
-bool LogLines::contains(log::Severity severity, const std::string& message) const {
-  for (const auto& line : lines_) {
-    if (line.severity == severity && line.message() == message) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> LogLines::messages(log::Severity severity) const {
-  std::vector<std::string> out;
-  for (const auto& line : lines_) {
-    if (line.severity == severity) {
-      out.push_back(line.message());
-    }
-  }
-  return out;
 }
 
 } // namespace norvex::daemon::test

@@ -1,14 +1,12 @@
-// A temporary storage folder with its settings, file helpers for its `.iv_list`, and a capture of
-// the log lines written while a test runs.
+// A temporary storage folder with its settings, and file helpers for its `.iv_list`.
 #pragma once
 
 #include "core/settings.h"
-#include "platform/log.h"
 #include "reference_names.h"
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace norvex::daemon::test {
 
@@ -19,7 +17,6 @@ inline const std::string key128Text = "a0b1c2d3e4f5061728394a5b6c7d8e9F";
 class StorageFolder {
 public:
   explicit StorageFolder(const std::string& leafName = "storage");
-  ~StorageFolder();
   StorageFolder(const StorageFolder&) = delete;
   StorageFolder& operator=(const StorageFolder&) = delete;
 
@@ -38,7 +35,7 @@ public:
   void appendIvList(const Bytes& bytes) const;
 
 private:
-  std::filesystem::path base_;
+  TempFolder base_{"norvex-names"};
   std::filesystem::path path_;
 };
 
@@ -52,28 +49,5 @@ struct RecordHeader {
   std::uint32_t length;
 };
 RecordHeader recordHeaderAt(const Bytes& ivList, std::size_t offset);
-
-struct CapturedLine {
-  log::Severity severity;
-  std::string line; // "tag@line: message"
-  std::string message() const { return line.substr(line.find(": ") + 2); }
-  std::string tag() const { return line.substr(0, line.find('@')); }
-};
-
-class LogLines {
-public:
-  explicit LogLines(log::Severity maxSeverity = log::Severity::verbose);
-  ~LogLines();
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  bool contains(log::Severity severity, const std::string& message) const;
-  std::vector<std::string> messages(log::Severity severity) const;
-  const std::vector<CapturedLine>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
-
-private:
-  std::vector<CapturedLine> lines_;
-};
 
 } // namespace norvex::daemon::test

@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
-#include "log_capture.h"
 #include "platform/text.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+#include "support/unix_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +25,14 @@ namespace fs = std::filesystem;
 
 class CrashHandler : public testing::Test {
 protected:
-  void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) / ("norvex-crash-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
+  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1); }
   void TearDown() override {
     if (server_ >= 0) {
       ::close(server_);
     }
-    fs::remove_all(folder_);
   }
 
-  void listen(const std::string& name) {
-    server_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(server_, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (folder_ / name).string();
-    ASSERT_LT(path.size(), sizeof(address.sun_path));
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(server_, 1), 0);
-  }
+  void listen(const std::string& name) { server_ = test::listenOnUnixSocket((folder_ / name).string(), 1); }
 
   // Reads everything the crashing child sends, waiting at most 20 s.
   std::string receiveReport() {
@@ -92,17 +78,17 @@ protected:
     return {report, status};
   }
 
-  fs::path folder_;
+  test::TempFolder temp_{"norvex-crash"};
+  fs::path folder_ = temp_.path();
   int server_ = -1;
 };
 
 TEST_F(CrashHandler, NoServerLogsErrorAndReturnsFalse) {
   test::LogCapture capture;
   EXPECT_FALSE(Platform::startCrashHandler(toWide("\\\\.\\pipe\\tolm-breakpad")));
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].severity, log::Severity::error);
-  EXPECT_EQ(capture.records[0].line.substr(0, capture.records[0].line.find('@')),
-            "norvex::daemon::Platform::startCrashHandler");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].severity, log::Severity::error);
+  EXPECT_EQ(capture.lines()[0].tag(), "norvex::daemon::Platform::startCrashHandler");
   EXPECT_EQ(capture.messages()[0], "Could not start out-of-process exception handler.");
 }
 

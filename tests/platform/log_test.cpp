@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -108,9 +109,9 @@ TEST(Record, ConsoleLineHasTagLineAndMessage) {
   test::LogCapture capture;
   const int line = __LINE__ + 1;
   LOG_WARNING << "count " << 3 << ' ' << u"\u00E9\U0001F600" << ' ' << static_cast<const char*>(nullptr);
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].severity, Severity::warning);
-  EXPECT_EQ(capture.records[0].line, "norvex::daemon::Record_ConsoleLineHasTagLineAndMessage_Test::TestBody@" +
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].severity, Severity::warning);
+  EXPECT_EQ(capture.lines()[0].line, "norvex::daemon::Record_ConsoleLineHasTagLineAndMessage_Test::TestBody@" +
                                          std::to_string(line) + ": count 3 \xC3\xA9\xF0\x9F\x98\x80 (null)");
 }
 
@@ -129,24 +130,16 @@ TEST(Record, DisabledRecordEvaluatesNothing) {
   LOG_DEBUG << expensive();
   LOG_VERBOSE << expensive();
   EXPECT_EQ(evaluated, 0);
-  EXPECT_TRUE(capture.records.empty());
+  EXPECT_TRUE(capture.lines().empty());
   LOG_INFO << expensive();
   EXPECT_EQ(evaluated, 1);
-  EXPECT_EQ(capture.records.size(), 1u);
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 class RollingFile : public testing::Test {
 protected:
-  void SetUp() override {
-    folder_ =
-        std::filesystem::path(testing::TempDir()) / ("norvex-log-" + std::to_string(::getpid()) + "-" +
-                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
   void TearDown() override {
     log::init(Severity::info); // drops the file sinks
-    std::filesystem::remove_all(folder_);
   }
   static std::vector<std::string> lines(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -156,7 +149,8 @@ protected:
     }
     return out;
   }
-  std::filesystem::path folder_;
+  test::TempFolder temp_{"norvex-log"};
+  std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(RollingFile, LineFormat) {

@@ -1,7 +1,8 @@
 #include "platform/platform.h"
 
-#include "log_capture.h"
 #include "platform/text.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,6 @@ namespace fs = std::filesystem;
 
 class RemoveFolder : public testing::Test {
 protected:
-  void SetUp() override {
-    base_ = fs::path(testing::TempDir()) / ("norvex-remove-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    clean();
-    fs::create_directories(base_);
-  }
-  void TearDown() override { clean(); }
-
-  void clean() {
-    if (!fs::exists(base_)) {
-      return;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(base_)) {
-      if (!entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-      }
-    }
-    fs::remove_all(base_);
-  }
-
   static void write(const fs::path& file, const std::string& text = "data") { std::ofstream(file) << text; }
 
   // A folder with files and nested folders.
@@ -54,7 +35,8 @@ protected:
 
   static std::u16string wide(const fs::path& path) { return toWide(path.string()); }
 
-  fs::path base_;
+  test::TempFolder temp_{"norvex-remove"};
+  fs::path base_ = temp_.path();
 };
 
 TEST_F(RemoveFolder, NestedTreeIsRemovedAndLogged) {
@@ -62,10 +44,9 @@ TEST_F(RemoveFolder, NestedTreeIsRemovedAndLogged) {
   test::LogCapture capture;
   Platform::removeFolder(wide(root));
   EXPECT_FALSE(fs::exists(root));
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].severity, log::Severity::info);
-  EXPECT_EQ(capture.records[0].line.substr(0, capture.records[0].line.find('@')),
-            "norvex::daemon::Platform::removeFolder");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].severity, log::Severity::info);
+  EXPECT_EQ(capture.lines()[0].tag(), "norvex::daemon::Platform::removeFolder");
   EXPECT_EQ(capture.messages()[0], "Platform::removeFolder successfully removed directory: " + root.string());
 }
 
@@ -74,10 +55,10 @@ TEST_F(RemoveFolder, MissingPathLogsWarningAndPath) {
   write(base_ / "keep.txt");
   test::LogCapture capture(log::Severity::debug);
   Platform::removeFolder(wide(missing));
-  ASSERT_EQ(capture.records.size(), 2u);
-  EXPECT_EQ(capture.records[0].severity, log::Severity::warning);
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0].severity, log::Severity::warning);
   EXPECT_EQ(capture.messages()[0], "Platform::removeFolder failed to remove directory");
-  EXPECT_EQ(capture.records[1].severity, log::Severity::debug);
+  EXPECT_EQ(capture.lines()[1].severity, log::Severity::debug);
   EXPECT_EQ(capture.messages()[1], "path: " + missing.string());
   EXPECT_TRUE(fs::exists(base_ / "keep.txt"));
 }
@@ -85,8 +66,8 @@ TEST_F(RemoveFolder, MissingPathLogsWarningAndPath) {
 TEST_F(RemoveFolder, PathRecordIsDebugOnly) {
   test::LogCapture capture(log::Severity::info);
   Platform::removeFolder(wide(base_ / "missing"));
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].severity, log::Severity::warning);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].severity, log::Severity::warning);
 }
 
 TEST_F(RemoveFolder, SeparatorFormsGiveTheSameResult) {
@@ -148,8 +129,8 @@ TEST_F(RemoveFolder, ReadOnlyFileStopsTheRemoval) {
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   test::LogCapture capture(log::Severity::info);
   Platform::removeFolder(wide(root));
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].severity, log::Severity::warning);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].severity, log::Severity::warning);
   EXPECT_TRUE(fs::exists(root / "a" / "b" / "readonly.txt"));
   EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
 }

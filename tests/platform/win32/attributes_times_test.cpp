@@ -1,17 +1,17 @@
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
 TEST(Attributes, FromTypeAndWriteBit) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("file", "");
   std::filesystem::create_directory(folder.posix("sub"));
   EXPECT_EQ(GetFileAttributesW(folder.win("file").c_str()), FILE_ATTRIBUTE_NORMAL);
@@ -33,7 +33,7 @@ TEST(Attributes, FromTypeAndWriteBit) {
 }
 
 TEST(Attributes, HiddenSystemArchiveRoundTrip) {
-  TempFolder folder;
+  Win32Folder folder;
   if (!folder.supportsUserXattrs()) {
     GTEST_SKIP() << "no user extended attributes on " << folder.path();
   }
@@ -65,7 +65,7 @@ FILETIME ticks(std::uint64_t value) { return FILETIME{DWORD(value), DWORD(value 
 std::uint64_t ticksOf(const FILETIME& time) { return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
 
 TEST(Times, SetFileTimeRoundTripAndNullLeavesAlone) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("file", "x");
   HANDLE handle =
       CreateFileW(folder.win("file").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

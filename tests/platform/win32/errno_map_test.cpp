@@ -2,7 +2,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(ErrnoMap, EveryErrnoTheLayerMeetsHasItsCode) {
 }
 
 TEST(ErrnoMap, MissingItemOrMissingFolder) {
-  norvex::daemon::testing::TempFolder folder;
+  norvex::daemon::testing::Win32Folder folder;
   setLastErrorForPath(ENOENT, folder.posix("absent"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   setLastErrorForPath(ENOENT, folder.posix("absent/item"));

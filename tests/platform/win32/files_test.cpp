@@ -1,12 +1,12 @@
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(CreateFileW, DispositionsOnExistingAndMissingFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << (c.exists ? " existing" : " missing"));
-    TempFolder folder;
+    Win32Folder folder;
     if (c.exists) {
       folder.writeFile("item", "12345");
     }
@@ -56,7 +56,7 @@ TEST(CreateFileW, DispositionsOnExistingAndMissingFiles) {
 }
 
 TEST(CreateFileW, MissingParentFolderIsAPathError) {
-  TempFolder folder;
+  Win32Folder folder;
   EXPECT_EQ(open(folder.win("absent\\item"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(open(folder.win("absent\\item"), GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
@@ -64,7 +64,7 @@ TEST(CreateFileW, MissingParentFolderIsAPathError) {
 }
 
 TEST(CreateFileW, FoldersNeedBackupSemantics) {
-  TempFolder folder;
+  Win32Folder folder;
   std::filesystem::create_directory(folder.posix("sub"));
   EXPECT_EQ(open(folder.win("sub"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -92,7 +92,7 @@ TEST(CreateFileW, FoldersNeedBackupSemantics) {
 }
 
 TEST(CreateFileW, AccessRightsGovernTransfers) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("item", "abc");
   char buffer[8] = {};
   DWORD count = 99;
@@ -130,7 +130,7 @@ TEST(CreateFileW, AccessRightsGovernTransfers) {
 }
 
 TEST(CreateFileW, ReadOnlyFileRefusesWritersEvenForRoot) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("item", "abc");
   ASSERT_TRUE(SetFileAttributesW(folder.win("item").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(open(folder.win("item"), GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
@@ -144,7 +144,7 @@ TEST(CreateFileW, ReadOnlyFileRefusesWritersEvenForRoot) {
 }
 
 TEST(FileHandle, ReadWriteSeekSizeTruncateFlush) {
-  TempFolder folder;
+  Win32Folder folder;
   HANDLE handle = open(folder.win("item"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   DWORD count = 0;
@@ -209,7 +209,7 @@ TEST(FileHandle, InvalidHandlesAreRefused) {
     EXPECT_FALSE(CloseHandle(bad));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   }
-  TempFolder folder;
+  Win32Folder folder;
   std::filesystem::create_directory(folder.posix("sub"));
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(folder.win("*").c_str(), &entry);
@@ -220,7 +220,7 @@ TEST(FileHandle, InvalidHandlesAreRefused) {
 }
 
 TEST(FileHandle, InformationDescribesTheItem) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("item", std::string(300, 'x'));
   std::filesystem::create_hard_link(folder.posix("item"), folder.posix("link"));
   HANDLE handle = open(folder.win("item"), GENERIC_READ, OPEN_EXISTING);
@@ -242,7 +242,7 @@ TEST(FileHandle, InformationDescribesTheItem) {
 }
 
 TEST(Paths, CreateRemoveAndDelete) {
-  TempFolder folder;
+  Win32Folder folder;
   EXPECT_TRUE(CreateDirectoryW(folder.win("sub").c_str(), nullptr));
   EXPECT_FALSE(CreateDirectoryW(folder.win("sub").c_str(), nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
@@ -270,7 +270,7 @@ TEST(Paths, CreateRemoveAndDelete) {
 }
 
 TEST(Paths, NonAsciiNamesCrossAsUtf8) {
-  TempFolder folder;
+  Win32Folder folder;
   std::u16string name = folder.win("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80");
   HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);

@@ -1,12 +1,12 @@
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <vector>
 
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<std::u16string> listAll(const std::u16string& pattern, DWORD* endErr
 }
 
 TEST(Find, DotEntriesFirstThenNamesAndTheEnd) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("b.txt", "12345");
   folder.writeFile("A.doc", "");
   folder.writeFile("c.txt", "");
@@ -42,7 +42,7 @@ TEST(Find, DotEntriesFirstThenNamesAndTheEnd) {
 }
 
 TEST(Find, EntriesCarryAttributesSizesAndTimes) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("file", "12345");
   std::filesystem::create_directory(folder.posix("sub"));
   WIN32_FIND_DATAW entry;
@@ -64,7 +64,7 @@ TEST(Find, EntriesCarryAttributesSizesAndTimes) {
 }
 
 TEST(Find, NothingMatchingAndMissingFolders) {
-  TempFolder folder;
+  Win32Folder folder;
   std::filesystem::create_directory(folder.posix("empty"));
   folder.writeFile("file", "");
   WIN32_FIND_DATAW entry;
@@ -87,7 +87,7 @@ TEST(Find, NothingMatchingAndMissingFolders) {
 }
 
 TEST(Find, NamesThatCannotBeShownAreLeftOut) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("good", "");
   folder.writeFile("bad\xFF", "");             // not UTF-8
   folder.writeFile(std::string(255, 'n'), ""); // fits

@@ -2,7 +2,8 @@
 #include "platform/win32/pipe_client.h"
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "support/unix_listener.h"
+#include "win32_folder.h"
 
 #include <chrono>
 #include <cstring>
@@ -15,23 +16,15 @@
 #include <unistd.h>
 
 using namespace norvex::daemon;
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
 // A Unix stream listener standing in for the server of a named pipe.
 class TestListener {
 public:
-  TestListener(const std::string& path, int backlog, bool listening = true) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
-    if (listening) {
-      EXPECT_EQ(::listen(fd_, backlog), 0);
-    }
-  }
+  TestListener(const std::string& path, int backlog, bool listening = true)
+      : fd_(listening ? test::listenOnUnixSocket(path, backlog) : test::bindUnixSocket(path)) {}
   ~TestListener() { ::close(fd_); }
   int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
 
@@ -64,7 +57,7 @@ protected:
     return available;
   }
 
-  TempFolder folder_;
+  Win32Folder folder_;
   std::optional<std::string> saved_;
 };
 

@@ -1,13 +1,13 @@
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(RenameByHandle, LayoutOfTheRecord) {
 }
 
 TEST(RenameByHandle, PlainAndIntoAnotherFolderWithTheHandleFollowing) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("old", "abc");
   std::filesystem::create_directory(folder.posix("sub"));
   HANDLE handle = openForWriting(folder.win("old"));
@@ -59,7 +59,7 @@ TEST(RenameByHandle, PlainAndIntoAnotherFolderWithTheHandleFollowing) {
 }
 
 TEST(RenameByHandle, ReplaceOnAndOff) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("source", "new");
   folder.writeFile("target", "old");
   std::filesystem::create_directory(folder.posix("folder"));
@@ -84,7 +84,7 @@ TEST(RenameByHandle, ReplaceOnAndOff) {
 }
 
 TEST(RenameByHandle, FoldersKeepTheirContents) {
-  TempFolder folder;
+  Win32Folder folder;
   std::filesystem::create_directory(folder.posix("dir"));
   folder.writeFile("dir/inner", "x");
   HANDLE handle = openForWriting(folder.win("dir"));
@@ -95,7 +95,7 @@ TEST(RenameByHandle, FoldersKeepTheirContents) {
 }
 
 TEST(RenameByHandle, MalformedRecordsAreRefused) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("source", "");
   HANDLE handle = openForWriting(folder.win("source"));
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);

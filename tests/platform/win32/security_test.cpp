@@ -1,7 +1,7 @@
 #include "platform/win32/security_descriptor.h"
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 using namespace norvex::daemon;
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(SecurityDescriptor, MalformedDescriptorsAreRejected) {
 }
 
 TEST(Security, DescriptorOfAnItemWithoutOneComesFromItsOwnership) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("file", "");
   HANDLE handle = openForSecurity(folder.win("file"));
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -89,7 +89,7 @@ TEST(Security, DescriptorOfAnItemWithoutOneComesFromItsOwnership) {
 }
 
 TEST(Security, SetDescriptorRoundTrip) {
-  TempFolder folder;
+  Win32Folder folder;
   if (!folder.supportsUserXattrs()) {
     GTEST_SKIP() << "no user extended attributes on " << folder.path();
   }
@@ -134,7 +134,7 @@ TEST(Security, SetDescriptorRoundTrip) {
 }
 
 TEST(Security, TooSmallBufferReportsTheLengthNeeded) {
-  TempFolder folder;
+  Win32Folder folder;
   folder.writeFile("file", "");
   HANDLE handle = openForSecurity(folder.win("file"));
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);

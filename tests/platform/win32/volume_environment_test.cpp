@@ -1,17 +1,17 @@
 #include "platform/win32/windows.h"
 
-#include "temp_folder.h"
+#include "win32_folder.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-using norvex::daemon::testing::TempFolder;
+using norvex::daemon::testing::Win32Folder;
 
 namespace {
 
 TEST(Volume, FreeSpaceAgreesWithStatvfs) {
-  TempFolder folder;
+  Win32Folder folder;
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};
   ULARGE_INTEGER free{};

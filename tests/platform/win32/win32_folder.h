@@ -1,10 +1,10 @@
-// A fresh folder for one test, removed with everything in it afterwards, and the helpers that
-// turn its POSIX paths into the wide paths the layer takes.
+// A temporary folder for one test and the helpers that turn its POSIX paths into the wide paths
+// the layer takes.
 #pragma once
 
 #include "platform/utf.h"
+#include "support/temp_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,20 +14,8 @@ namespace norvex::daemon::testing {
 
 inline std::u16string wide(const std::string& text) { return utf8ToUtf16(text).value(); }
 
-class TempFolder {
+class Win32Folder {
 public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvex-win32-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
   const std::string& path() const { return path_; }
   std::string posix(const std::string& name) const { return path_ + "/" + name; }
   // The Windows form, with backslashes, as the callers above the layer build it.
@@ -57,7 +45,8 @@ public:
   }
 
 private:
-  std::string path_;
+  test::TempFolder folder_{"norvex-win32"};
+  std::string path_ = folder_.path().string();
 };
 
 } // namespace norvex::daemon::testing

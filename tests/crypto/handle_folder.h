@@ -1,32 +1,19 @@
-// A fresh folder under the system's temporary folder, removed with everything in it, and the
-// Win32 handles the tests open on files inside it.
+// A temporary folder whose files the tests fill, read back, and open as Win32 handles.
 #pragma once
 
 #include "platform/win32/windows.h"
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace norvex::daemon::test {
 
-class TempFolder {
+class HandleFolder {
 public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("norvex-crypto-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+  std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }
 
   void put(const std::string& name, const std::vector<unsigned char>& bytes) const {
     std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
@@ -45,7 +32,7 @@ public:
   }
 
 private:
-  std::filesystem::path path_;
+  TempFolder folder_{"norvex-crypto"};
 };
 
 } // namespace norvex::daemon::test
