@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "control/protocol.h"
 #include "platform/environment.h"
 #include "platform/text.h"
 
@@ -66,14 +67,14 @@ std::unique_ptr<Settings> readSettings() {
   const std::u16string method = readEnvironmentW(methodVariable);
   if (method.empty()) {
     settings->method = EncryptionMethod::None;
-  } else if (method == toWide(aesCtr128Name)) {
+  } else if (method == toWide(protocol::methodAesCtr128)) {
     settings->method = EncryptionMethod::AES_CTR_128;
-  } else if (method == toWide(aesCtr256Name)) {
+  } else if (method == toWide(protocol::methodAesCtr256)) {
     settings->method = EncryptionMethod::AES_CTR_256;
   } else {
     throw std::runtime_error("Encryption mode '" + toUtf8(method) + "', use " + methodVariable +
-                             " environment variable to set. Possible values are " + aesCtr128Name + ", " +
-                             aesCtr256Name);
+                             " environment variable to set. Possible values are " + protocol::methodAesCtr128 + ", " +
+                             protocol::methodAesCtr256);
   }
 
   settings->key = readEnvironmentW(keyVariable);

@@ -21,10 +21,6 @@ inline constexpr const char* brandVariable = "ARVENTA_BRAND";
 inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
 inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
 
-// Method names, as the settings and the control protocol spell them.
-inline constexpr const char* aesCtr128Name = "AES_CTR_128";
-inline constexpr const char* aesCtr256Name = "AES_CTR_256";
-
 struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
   std::u16string mount;

@@ -1,11 +1,15 @@
 #include "control_peer.h"
 
+#include "control/protocol.h"
+
 namespace norvex::tool {
 namespace {
 
+namespace protocol = daemon::protocol;
+
 picojson::value event(const char* name, std::initializer_list<std::pair<const char*, std::string>> members) {
   picojson::object object;
-  object["event"] = picojson::value(name);
+  object[protocol::keyEvent] = picojson::value(name);
   for (const auto& [key, value] : members) {
     object[key] = picojson::value(value);
   }
@@ -13,17 +17,19 @@ picojson::value event(const char* name, std::initializer_list<std::pair<const ch
 }
 
 bool isEvent(const picojson::value& value, const char* name) {
-  return value.is<picojson::object>() && value.contains("event") && value.get("event").is<std::string>() &&
-         value.get("event").get<std::string>() == name;
+  return value.is<picojson::object>() && value.contains(protocol::keyEvent) &&
+         value.get(protocol::keyEvent).is<std::string>() && value.get(protocol::keyEvent).get<std::string>() == name;
 }
 
 } // namespace
 
-picojson::value exitEvent(bool clean) { return event(clean ? "exit_clean" : "exit", {}); }
+picojson::value exitEvent(bool clean) { return event(clean ? protocol::eventExitClean : protocol::eventExit, {}); }
 
-picojson::value logEvent(const std::string& level) { return event("log", {{"level", level}}); }
+picojson::value logEvent(const std::string& level) { return event(protocol::eventLog, {{protocol::keyLevel, level}}); }
 
-picojson::value sizeEvent(std::uint64_t usedBytes) { return event("size_info", {{"size", std::to_string(usedBytes)}}); }
+picojson::value sizeEvent(std::uint64_t usedBytes) {
+  return event(protocol::eventSizeInfo, {{protocol::keySize, std::to_string(usedBytes)}});
+}
 
 void ControlPeer::receive(std::string_view bytes) {
   incoming_.append(bytes);
@@ -41,8 +47,8 @@ void ControlPeer::queueEvent(picojson::value event) {
   if (exitQueued_) {
     return;
   }
-  const bool isExit = isEvent(event, "exit") || isEvent(event, "exit_clean");
-  if (isEvent(event, "size_info") && !events_.empty() && isEvent(events_.back(), "size_info")) {
+  const bool isExit = isEvent(event, protocol::eventExit) || isEvent(event, protocol::eventExitClean);
+  if (isEvent(event, protocol::eventSizeInfo) && !events_.empty() && isEvent(events_.back(), protocol::eventSizeInfo)) {
     events_.back() = std::move(event);
   } else {
     events_.push_back(std::move(event));
@@ -61,8 +67,8 @@ void ControlPeer::handleLine(std::string_view line) {
     return;
   }
   const auto& object = message.get<picojson::object>();
-  const auto id = object.find("id");
-  const auto request = object.find("request");
+  const auto id = object.find(protocol::keyId);
+  const auto request = object.find(protocol::keyRequest);
   if (id == object.end() || !id->second.is<std::int64_t>()) {
     if (onProblem) {
       onProblem("request without an integer id: " + std::string(line));
@@ -72,18 +78,19 @@ void ControlPeer::handleLine(std::string_view line) {
   const std::int64_t requestId = id->second.get<std::int64_t>();
   const std::string name =
       request != object.end() && request->second.is<std::string>() ? request->second.get<std::string>() : "";
-  if (name == "poll") {
+  if (name == protocol::requestPoll) {
     heldPolls_.push_back(requestId);
     deliverEvents();
     return;
   }
-  if (name == "ready") {
-    const auto body = object.find("body");
-    const bool hasPid = body != object.end() && body->second.is<picojson::object>() && body->second.contains("pid") &&
-                        body->second.get("pid").is<std::int64_t>();
+  if (name == protocol::requestReady) {
+    const auto body = object.find(protocol::keyBody);
+    const bool hasPid = body != object.end() && body->second.is<picojson::object>() &&
+                        body->second.contains(protocol::keyPid) &&
+                        body->second.get(protocol::keyPid).is<std::int64_t>();
     answer(requestId, picojson::value());
     if (hasPid && onReady) {
-      onReady(body->second.get("pid").get<std::int64_t>());
+      onReady(body->second.get(protocol::keyPid).get<std::int64_t>());
     } else if (!hasPid && onProblem) {
       onProblem("\"ready\" without a process id: " + std::string(line));
     }
@@ -98,8 +105,8 @@ void ControlPeer::handleLine(std::string_view line) {
 
 void ControlPeer::answer(std::int64_t id, const picojson::value& body) {
   picojson::object reply;
-  reply["id"] = picojson::value(id);
-  reply["body"] = body;
+  reply[protocol::keyId] = picojson::value(id);
+  reply[protocol::keyBody] = body;
   outgoing_ += picojson::value(reply).serialize();
   outgoing_ += '\n';
 }
@@ -110,7 +117,7 @@ void ControlPeer::deliverEvents() {
     events_.pop_front();
     answer(heldPolls_.front(), event);
     heldPolls_.pop_front();
-    if (isEvent(event, "exit") || isEvent(event, "exit_clean")) {
+    if (isEvent(event, protocol::eventExit) || isEvent(event, protocol::eventExitClean)) {
       exitDelivered_ = true;
     }
   }

@@ -1,5 +1,6 @@
 #include "drive_key.h"
 
+#include "control/protocol.h"
 #include "platform/host/secret_file.h"
 
 #include <algorithm>
@@ -13,8 +14,9 @@ namespace norvex::tool {
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = daemon::protocol;
 
-std::size_t digitsFor(const std::string& method) { return method == "AES_CTR_128" ? 32 : 64; }
+std::size_t digitsFor(const std::string& method) { return method == protocol::methodAesCtr128 ? 32 : 64; }
 
 bool holdsNames(const std::string& storage) {
   std::error_code error;
@@ -46,8 +48,9 @@ std::string readKeyText(const std::string& keyFile) {
 } // namespace
 
 DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method) {
-  if (!method.empty() && method != "AES_CTR_128" && method != "AES_CTR_256") {
-    throw std::runtime_error("Unknown method '" + method + "'; use AES_CTR_128 or AES_CTR_256");
+  if (!method.empty() && method != protocol::methodAesCtr128 && method != protocol::methodAesCtr256) {
+    throw std::runtime_error("Unknown method '" + method + "'; use " + protocol::methodAesCtr128 + " or " +
+                             protocol::methodAesCtr256);
   }
   std::error_code error;
   if (!fs::exists(keyFile, error)) {
@@ -57,7 +60,7 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
                                "' does not exist. A new key could not read them: give the key that belongs to this "
                                "storage with --key-file, or choose an empty storage folder.");
     }
-    DriveKey key{randomHex(digitsFor(method) / 2), method.empty() ? "AES_CTR_256" : method, true};
+    DriveKey key{randomHex(digitsFor(method) / 2), method.empty() ? protocol::methodAesCtr256 : method, true};
     const fs::path parent = fs::path(keyFile).parent_path();
     if (!parent.empty()) {
       createPrivateFolders(parent.string());
@@ -72,7 +75,7 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
     throw std::runtime_error("The key file '" + keyFile + "' must hold 32 or 64 hexadecimal digits");
   }
   if (key.method.empty()) {
-    key.method = key.hex.size() == 32 ? "AES_CTR_128" : "AES_CTR_256";
+    key.method = key.hex.size() == 32 ? protocol::methodAesCtr128 : protocol::methodAesCtr256;
   } else if (key.hex.size() != digitsFor(key.method)) {
     throw std::runtime_error("The key in '" + keyFile + "' has " + std::to_string(key.hex.size()) + " digits, but " +
                              key.method + " needs " + std::to_string(digitsFor(key.method)));

@@ -1,5 +1,7 @@
 #include "mount_options.h"
 
+#include "control/protocol.h"
+
 #include <CLI/CLI.hpp>
 
 namespace norvex::tool {
@@ -18,7 +20,7 @@ void addMountOptions(CLI::App& command, MountOptions& options) {
   command
       .add_option("-m,--method", options.method,
                   "Encryption method for the files. Default: from the key's length; AES_CTR_256 for a new key")
-      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+      ->check(CLI::IsMember({daemon::protocol::methodAesCtr128, daemon::protocol::methodAesCtr256}));
   command.add_option("-l,--label", options.label, "Volume label the drive reports")->capture_default_str();
   command
       .add_option("-q,--quota", options.quota,
