@@ -4,6 +4,30 @@
 #include "crypto/storage_offsets.h"
 
 namespace norvex::daemon {
+namespace {
+
+// Moves `length` bytes from `cursor` on in chunks a single call can count, each through
+// `transfer(at, chunk, &done)`; a call that moves nothing ends it early. The bytes moved.
+template <class Byte, class Transfer>
+std::uint64_t inChunks(Byte* cursor, std::uint64_t length, const char* failure, Transfer transfer) {
+  std::uint64_t total = 0;
+  while (length > 0) {
+    const auto chunk = static_cast<DWORD>(nextChunk(length, sysCallChunkSize));
+    DWORD done = 0;
+    if (!transfer(cursor, chunk, &done)) {
+      throw WindowsSysCall(failure);
+    }
+    if (done == 0) {
+      break;
+    }
+    cursor += done;
+    length -= done;
+    total += done;
+  }
+  return total;
+}
+
+} // namespace
 
 WindowsHandleFile::WindowsHandleFile(HANDLE handle, const FileCalls& calls) : handle_(handle), calls_(calls) {}
 
@@ -28,42 +52,17 @@ void WindowsHandleFile::seek(std::uint64_t offset, const char* label) {
 
 std::uint64_t WindowsHandleFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
   seek(offset, "Seek file for read");
-  auto* cursor = static_cast<unsigned char*>(buffer);
-  std::uint64_t total = 0;
-  while (length > 0) {
-    const auto chunk = static_cast<DWORD>(nextChunk(length, sysCallChunkSize));
-    DWORD done = 0;
-    if (!calls_.readFile(handle_, cursor, chunk, &done, nullptr)) {
-      throw WindowsSysCall("Read from file");
-    }
-    if (done == 0) {
-      break;
-    }
-    cursor += done;
-    length -= done;
-    total += done;
-  }
-  return total;
+  return inChunks(
+      static_cast<unsigned char*>(buffer), length, "Read from file",
+      [&](unsigned char* at, DWORD chunk, DWORD* done) { return calls_.readFile(handle_, at, chunk, done, nullptr); });
 }
 
 std::uint64_t WindowsHandleFile::write(const void* buffer, std::uint64_t length, std::uint64_t offset) {
   seek(offset, "Seek file for write");
-  const auto* cursor = static_cast<const unsigned char*>(buffer);
-  std::uint64_t total = 0;
-  while (length > 0) {
-    const auto chunk = static_cast<DWORD>(nextChunk(length, sysCallChunkSize));
-    DWORD done = 0;
-    if (!calls_.writeFile(handle_, cursor, chunk, &done, nullptr)) {
-      throw WindowsSysCall("Write to file");
-    }
-    if (done == 0) {
-      break;
-    }
-    cursor += done;
-    length -= done;
-    total += done;
-  }
-  return total;
+  return inChunks(static_cast<const unsigned char*>(buffer), length, "Write to file",
+                  [&](const unsigned char* at, DWORD chunk, DWORD* done) {
+                    return calls_.writeFile(handle_, at, chunk, done, nullptr);
+                  });
 }
 
 BOOL WindowsHandleFile::flush() { return calls_.flushFileBuffers(handle_); }
