@@ -8,7 +8,13 @@
 
 namespace norvex::daemon {
 
-int readRequest(const char* kernelPath, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+namespace {
+
+// A read or a write on an open file through `Transfer` (ReadFile or WriteFile). At most INT_MAX
+// bytes go in one request, as the count comes back as an int; the count done (never more than
+// asked) or -errno.
+template <auto Transfer, class Buffer> int transferRequest(const char* kernelPath, Buffer buffer, size_t size,
+                                                           off_t offset, fuse_file_info* fi, bool endOfFileIsEmpty) {
   return guarded([&] {
     OpenHandle* handle = handleOf(fi);
     const auto path = pathFor(kernelPath, handle);
@@ -16,13 +22,14 @@ int readRequest(const char* kernelPath, char* buffer, size_t size, off_t offset,
       return -EBADF;
     }
     MountState& mount = currentMount();
-    if (mount.operations->ReadFile == nullptr) {
+    const auto transfer = mount.operations->*Transfer;
+    if (transfer == nullptr) {
       return -ENOSYS;
     }
     const DWORD length = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
     DWORD done = 0;
-    const NTSTATUS status = mount.operations->ReadFile(path->c_str(), buffer, length, &done, offset, &handle->info);
-    if (status == STATUS_END_OF_FILE) {
+    const NTSTATUS status = transfer(path->c_str(), buffer, length, &done, offset, &handle->info);
+    if (endOfFileIsEmpty && status == STATUS_END_OF_FILE) {
       return 0;
     }
     if (!NT_SUCCESS(status)) {
@@ -32,25 +39,15 @@ int readRequest(const char* kernelPath, char* buffer, size_t size, off_t offset,
   });
 }
 
+} // namespace
+
+int readRequest(const char* kernelPath, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  // A read at or past the end finds nothing: an empty read, not an error.
+  return transferRequest<&DOKAN_OPERATIONS::ReadFile>(kernelPath, buffer, size, offset, fi, true);
+}
+
 int writeRequest(const char* kernelPath, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!handle || !path) {
-      return -EBADF;
-    }
-    MountState& mount = currentMount();
-    if (mount.operations->WriteFile == nullptr) {
-      return -ENOSYS;
-    }
-    const DWORD length = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
-    DWORD done = 0;
-    const NTSTATUS status = mount.operations->WriteFile(path->c_str(), buffer, length, &done, offset, &handle->info);
-    if (!NT_SUCCESS(status)) {
-      return -errnoFromNtStatus(status);
-    }
-    return static_cast<int>(done > length ? length : done);
-  });
+  return transferRequest<&DOKAN_OPERATIONS::WriteFile>(kernelPath, buffer, size, offset, fi, false);
 }
 
 int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
