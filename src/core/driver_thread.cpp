@@ -70,7 +70,12 @@ bool DriverThread::setState(DriverState newState) {
 
 void DriverThread::start() {
   setState(DriverState::ThreadStarting);
-  thread = std::thread(&DriverThread::exec, this);
+  {
+    // The new thread may reach stop() at once, and stop() reads `thread`: the new thread needs
+    // this lock before it does anything, so it sees the assignment finished.
+    std::lock_guard lock(mutex);
+    thread = std::thread(&DriverThread::exec, this);
+  }
   LOG_INFO << "Driver thread started";
 }
 
@@ -126,19 +131,21 @@ void DriverThread::exec() {
 }
 
 void DriverThread::stop() {
+  bool calledFromDriverThread = false;
   {
     std::lock_guard lock(mutex);
     if (state == DriverState::Stopped || stopRequested) {
       return;
     }
     stopRequested = true;
+    calledFromDriverThread = thread.get_id() == std::this_thread::get_id();
     if (state == DriverState::Mounted) {
       setState(DriverState::Unmounting);
       driver->stop();
     }
   }
   try {
-    if (thread.get_id() == std::this_thread::get_id()) {
+    if (calledFromDriverThread) {
       // A thread cannot join itself: report it as the join would, without calling into the
       // runtime with its own id.
       throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
