@@ -76,7 +76,9 @@ NTSTATUS DokanDriverImpl::writeFile(InternalHandle* record, const std::u16string
     }
   }
   const std::uint64_t start = writeToEnd ? driver.sizeGuard(file) : checkedOffset(offset);
-  extendWithZeros(*file, start);
+  if (byteCount > 0) { // an empty write stores nothing, so it must not move the end either
+    extendWithZeros(*file, start);
+  }
   const std::uint64_t n = driver.writeGuard(file, buffer, byteCount, start);
   bytesWritten = static_cast<DWORD>(n);
   return STATUS_SUCCESS;

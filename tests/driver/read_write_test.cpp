@@ -80,6 +80,20 @@ TEST(DriverReadWrite, NeverWrittenBytesReadAsZeros) {
   }
 }
 
+TEST(DriverReadWrite, AnEmptyWriteChangesNothingWhereverItLands) {
+  OperationVolume volume;
+  volume.putFile(u"\\e", "abc");
+  Open open = volume.openFile(u"\\e");
+  for (const LONGLONG offset : {0, 3, 70'000}) {
+    DWORD written = 99;
+    EXPECT_EQ(volume.write(open, "", offset, &written), STATUS_SUCCESS) << offset;
+    EXPECT_EQ(written, 0u) << offset;
+  }
+  volume.close(open);
+  ASSERT_EQ(volume.sizeOf(u"\\e"), 3u);
+  EXPECT_EQ(volume.contents(u"\\e"), "abc");
+}
+
 TEST(DriverReadWrite, EndOfFileCutsAFile) {
   OperationVolume volume;
   volume.putFile(u"\\t", "0123456789");
