@@ -7,12 +7,6 @@
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {
-namespace {
-
-constexpr SECURITY_INFORMATION backupSecurityInformation = 0x00010000; // BACKUP_SECURITY_INFORMATION
-
-} // namespace
-
 NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
                                           PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded) {
   LOG_VERBOSE << "file: " << volumePath;
@@ -20,9 +14,9 @@ NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECU
     LOG_WARNING << "Requesting SACL_SECURITY_INFORMATION is not supported";
     securityInformation &= ~SACL_SECURITY_INFORMATION;
   }
-  if ((securityInformation & backupSecurityInformation) != 0) {
+  if ((securityInformation & BACKUP_SECURITY_INFORMATION) != 0) {
     LOG_WARNING << "Requesting BACKUP_SECURITY_INFORMATION is not supported";
-    securityInformation &= ~backupSecurityInformation;
+    securityInformation &= ~BACKUP_SECURITY_INFORMATION;
   }
   HANDLE handle = CreateFileW(driver.storagePath(volumePath).c_str(), READ_CONTROL,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -159,6 +159,27 @@ TEST(DriverSecurity, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   EXPECT_TRUE(log.mentions(log::Severity::debug, "Unable to open file: \\absent"));
 }
 
+TEST(DriverSecurity, UnsupportedRequestBitsAreDroppedWithAWarning) {
+  OperationVolume volume;
+  volume.putFile(u"\\f", "x");
+  DOKAN_FILE_INFO info = volume.freshInfo();
+  const std::pair<SECURITY_INFORMATION, const char*> rows[] = {
+      {SACL_SECURITY_INFORMATION, "Requesting SACL_SECURITY_INFORMATION is not supported"},
+      {BACKUP_SECURITY_INFORMATION, "Requesting BACKUP_SECURITY_INFORMATION is not supported"},
+  };
+  for (const auto& [bit, line] : rows) {
+    SECURITY_INFORMATION requested = OWNER_SECURITY_INFORMATION | bit;
+    alignas(8) unsigned char descriptor[1024];
+    ULONG needed = 0;
+    LogCapture log;
+    EXPECT_EQ(volume.operations.GetFileSecurity(u"\\f", &requested, descriptor, sizeof descriptor, &needed, &info),
+              STATUS_SUCCESS)
+        << line;
+    EXPECT_EQ(requested, OWNER_SECURITY_INFORMATION) << line;
+    EXPECT_TRUE(log.mentions(log::Severity::warning, line));
+  }
+}
+
 TEST(DriverSecurity, DescriptorSetThroughTheHandleIsReadBack) {
   OperationVolume volume;
   volume.putFile(u"\\s", "x");
