@@ -211,6 +211,53 @@ TEST(DriverFileInformation, WithoutAHandleTheItemIsReopened) {
   EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to reopen"));
 }
 
+TEST(DriverFileInformation, AHandleWithoutInformationFallsBackToASearch) {
+  OperationVolume volume;
+  volume.putFile(u"\\r", "12345");
+  // A live handle that is no file: GetFileInformationByHandle refuses it.
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((volume.settings.storage + u"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  InternalHandle record{nullptr, search};
+  DOKAN_FILE_INFO fileInfo = volume.freshInfo();
+  fileInfo.Context = reinterpret_cast<ULONG64>(&record);
+  DOKAN_FILE_INFO rootInfo = volume.freshInfo();
+  rootInfo.IsDirectory = 1;
+  rootInfo.Context = reinterpret_cast<ULONG64>(search);
+  LogCapture log;
+
+  // A file: attributes, times and the plain size from its entry; the other members untouched.
+  BY_HANDLE_FILE_INFORMATION information{};
+  information.nNumberOfLinks = 77;
+  EXPECT_EQ(volume.operations.GetFileInformation(u"\\r", &information, &fileInfo), STATUS_SUCCESS);
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "GetFileInformationByHandle failure: 6"));
+  EXPECT_EQ(information.nFileSizeLow, 5u);
+  EXPECT_EQ(information.nFileSizeHigh, 0u);
+  EXPECT_EQ(information.nNumberOfLinks, 77u);
+  EXPECT_EQ(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  WIN32_FIND_DATAW entry{};
+  HANDLE direct = FindFirstFileW(volume.driver->storagePath(u"\\r").c_str(), &entry);
+  ASSERT_NE(direct, INVALID_HANDLE_VALUE);
+  FindClose(direct);
+  EXPECT_EQ(information.ftLastWriteTime.dwLowDateTime, entry.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(information.ftLastWriteTime.dwHighDateTime, entry.ftLastWriteTime.dwHighDateTime);
+
+  // The root: only the storage folder's attributes.
+  BY_HANDLE_FILE_INFORMATION root{};
+  root.nFileSizeLow = 1234;
+  EXPECT_EQ(volume.operations.GetFileInformation(u"\\", &root, &rootInfo), STATUS_SUCCESS);
+  EXPECT_EQ(root.dwFileAttributes, GetFileAttributesW(volume.settings.storage.c_str()));
+  EXPECT_NE(root.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(root.nFileSizeLow, 1234u);
+  EXPECT_EQ(root.ftLastWriteTime.dwLowDateTime, 0u);
+
+  // An item that the search cannot find either.
+  EXPECT_EQ(volume.operations.GetFileInformation(u"\\gone", &information, &fileInfo),
+            DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to search file"));
+  FindClose(search);
+}
+
 TEST(DriverFileInformation, TimesSetThroughTheHandleAreReported) {
   OperationVolume volume;
   Open open = volume.createFile(u"\\time");
