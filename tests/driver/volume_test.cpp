@@ -132,6 +132,27 @@ TEST(DriverVolume, FreeSpaceFollowsQuotaAndUsedSize) {
   EXPECT_EQ(freeAvailable, 0u);
 }
 
+TEST(DriverVolume, ADiskThatCannotBeQueriedHasNothingFree) {
+  OperationVolume volume;
+  DOKAN_FILE_INFO info = volume.freshInfo();
+  volume.settings.storage += u"/missing";
+  ULONGLONG freeAvailable = 1;
+  ULONGLONG total = 1;
+  ULONGLONG totalFree = 1;
+  LogCapture log;
+  EXPECT_EQ(volume.operations.GetDiskFreeSpace(&freeAvailable, &total, &totalFree, &info), STATUS_SUCCESS);
+  EXPECT_EQ(freeAvailable, 0u);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(totalFree, 0u);
+  EXPECT_TRUE(log.mentions(log::Severity::warning, "Unable to get volume free space information. Error 2"));
+  for (const char* line :
+       {"Free Bytes Available To Caller in Volume: 0", "Total Number Of Bytes in Volume:          0",
+        "Total Number Of Free Bytes in Volume:     0", "Safe quota:           10000000",
+        "Free space in safe:   10000000", "Free space in volume: 0", "Final safe quota: 0", "Final free: 0"}) {
+    EXPECT_TRUE(log.mentions(log::Severity::verbose, line)) << line;
+  }
+}
+
 TEST(DriverSecurity, SaclIsDroppedFromTheRequestAndSmallBuffersAskForMore) {
   OperationVolume volume;
   volume.putFile(u"\\guarded", "x");
