@@ -136,6 +136,10 @@ TEST(DriverReadWrite, RequestsWithoutAnOpenFileUseATemporaryOne) {
   EXPECT_EQ(volume.operations.ReadFile(u"\\missing", buffer, sizeof buffer, &count, 0, &info),
             DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to open file when reading 2"));
+  EXPECT_EQ(volume.operations.WriteFile(u"\\missing", "x", 1, &count, 0, &info),
+            DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(log.mentions(log::Severity::error, "Unable to open file when writing 2"));
+  EXPECT_FALSE(std::filesystem::exists(volume.storageItem(u"\\missing")));
 }
 
 TEST(DriverReadWrite, EndOfFileWithoutAFileObjectIsAnInvalidHandle) {
