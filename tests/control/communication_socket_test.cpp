@@ -63,6 +63,20 @@ TEST_F(ControlProtocol, RequestsAreCompactJsonInKeyOrderWithIdsFromOne) {
             }));
 }
 
+// Each request is announced by id at info level and in full at verbose level before it leaves.
+TEST_F(ControlProtocol, RequestIsLoggedBeforeItIsWritten) {
+  LogCapture logs;
+  std::vector<std::string> loggedAtWrite;
+  transport.onWrite([&](const std::string&) { loggedAtWrite = logs.messages(); });
+  communication.request(protocol::requestPoll, picojson::value(), {});
+
+  const std::string request = "norvex::daemon::CommunicationSocket::request";
+  EXPECT_TRUE(logs.contains(Severity::info, request, "Sending request ID 1"));
+  EXPECT_TRUE(logs.contains(Severity::verbose, request, R"(Sending request {"body":null,"id":1,"request":"poll"})"));
+  EXPECT_EQ(loggedAtWrite, (std::vector<std::string>{"Sending request ID 1",
+                                                     R"(Sending request {"body":null,"id":1,"request":"poll"})"}));
+}
+
 TEST_F(ControlProtocol, AnswerRunsItsCallbackWithTheBodyOnce) {
   std::vector<std::string> bodies;
   communication.request("a", picojson::value(),
@@ -156,7 +170,8 @@ TEST_F(ControlProtocol, UnknownIdIsLoggedBeforeItThrows) {
   LogCapture logs;
   const std::string line = R"({"id":-5})";
   EXPECT_THROW(communication.processCommand(line.data(), line.data() + line.size()), std::runtime_error);
-  EXPECT_EQ(logs.count(Severity::error, "Unknown command id: '-5'"), 1);
+  EXPECT_TRUE(logs.contains(Severity::error, "norvex::daemon::CommunicationSocket::processCommand",
+                            "Unknown command id: '-5'"));
 }
 
 TEST_F(ControlProtocol, AnswerAlreadyAnsweredIsUnknown) {
@@ -238,6 +253,7 @@ TEST_F(ControlProtocol, ConcurrentRequestsGetUniqueIdsAndEveryAnswerFindsItsEntr
 }
 
 TEST_F(ControlProtocol, BlockingRequestIsAnsweredFromThePollingThread) {
+  LogCapture logs;
   transport.onWrite([&](const std::string& line) {
     answer(transport, "{\"id\":" + std::to_string(idOf(line)) + ",\"body\":{\"answer\":42}}");
   });
@@ -255,6 +271,8 @@ TEST_F(ControlProtocol, BlockingRequestIsAnsweredFromThePollingThread) {
 
   EXPECT_EQ(reply.serialize(), R"({"answer":42})");
   EXPECT_EQ(transport.writes().at(0), "{\"body\":\"why\",\"id\":1,\"request\":\"question\"}\n");
+  EXPECT_TRUE(logs.contains(Severity::info, "norvex::daemon::CommunicationSocket::blockingRequest",
+                            "Blocking for request response"));
 }
 
 TEST_F(ControlProtocol, BlockingRequestGivesUpAfterFiveSecondsAndALateAnswerIsHarmless) {

@@ -49,6 +49,8 @@ TEST(MessageSocketFraming, PartialTailIsMovedToTheFrontWhenTheBufferFills) {
 
   EXPECT_EQ(readLines(transport), (std::vector<std::string>{"first"}));
   EXPECT_EQ(logs.count(Severity::verbose, "Buffer full, moving contents"), 1);
+  EXPECT_TRUE(
+      logs.contains(Severity::verbose, "norvex::daemon::MessageSocket::readLine", "Buffer full, moving contents"));
   EXPECT_EQ(readLines(transport), (std::vector<std::string>{start + "c"}));
 }
 
@@ -76,6 +78,9 @@ TEST(MessageSocketFraming, DroppingGoesOnAcrossPassesUntilTheNewline) {
   EXPECT_TRUE(readLines(transport).empty());
   EXPECT_EQ(readLines(transport), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(logs.count(Severity::error, "Received message larger than 65536, skipping."), 1);
+  const std::string readLine = "norvex::daemon::MessageSocket::readLine";
+  EXPECT_TRUE(logs.contains(Severity::error, readLine, "Received message larger than 65536, skipping."));
+  EXPECT_TRUE(logs.contains(Severity::info, readLine, "Incomplete command read from pipe."));
 }
 
 TEST(MessageSocketFraming, LineWhoseHandlerThrowsStaysForTheNextPass) {

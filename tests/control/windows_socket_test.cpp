@@ -52,6 +52,8 @@ TEST_F(PipeTransport, ConnectsAtConstruction) {
   auto socket = connect();
   EXPECT_TRUE(socket->isConnected());
   EXPECT_EQ(logs.count(Severity::info, "Windows pipe is connected"), 1);
+  EXPECT_TRUE(
+      logs.contains(Severity::info, "norvex::daemon::WindowsSocket::WindowsSocket", "Windows pipe is connected"));
 }
 
 TEST_F(PipeTransport, MissingPipeNamesThePathAndCode2) {
@@ -136,6 +138,7 @@ TEST_F(PipeTransport, IdleReadSleepsAbout50msAndKeepsTheConnection) {
 }
 
 TEST_F(PipeTransport, ReadOfNoCapacityWithBytesWaitingReadsNothing) {
+  LogCapture logs;
   auto socket = connect();
   listener.send("x\n");
   char buffer[4];
@@ -143,6 +146,10 @@ TEST_F(PipeTransport, ReadOfNoCapacityWithBytesWaitingReadsNothing) {
   EXPECT_TRUE(socket->readData(buffer, 0, &count));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(readPass(*socket), std::vector<std::string>{"x"});
+  // Every successful read reports its count, also an empty one.
+  const std::string readData = "norvex::daemon::WindowsSocket::readData";
+  EXPECT_TRUE(logs.contains(Severity::verbose, readData, "Windows Pipe data read 0"));
+  EXPECT_TRUE(logs.contains(Severity::verbose, readData, "Windows Pipe data read 2"));
 }
 
 TEST_F(PipeTransport, PeerCloseBreaksTheConnectionForGood) {
@@ -159,6 +166,7 @@ TEST_F(PipeTransport, PeerCloseBreaksTheConnectionForGood) {
   EXPECT_FALSE(socket->readData(buffer, sizeof(buffer), &count));
   EXPECT_FALSE(socket->isConnected());
   EXPECT_EQ(logs.count(Severity::error, "Windows pipe failure: 109"), 1);
+  EXPECT_TRUE(logs.contains(Severity::error, "norvex::daemon::WindowsSocket::readData", "Windows pipe failure: 109"));
 
   // A broken transport stays broken and refuses writes.
   EXPECT_FALSE(socket->writeData("x\n", 2));
