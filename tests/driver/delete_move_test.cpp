@@ -91,6 +91,37 @@ TEST(DriverDelete, WithdrawnRequestAnswersSuccessAndEmptyFolderGoesAtCleanup) {
   EXPECT_TRUE(log.mentions(log::Severity::info, "Folder deleted"));
 }
 
+TEST(DriverDelete, EachStepLogsItsPathUnderItsOperationTag) {
+  OperationVolume volume;
+  volume.putFile(u"\\file", "x");
+  Open folder = volume.createFolder(u"\\folder");
+  Open file = volume.openFile(u"\\file");
+  LogCapture log;
+  DOKAN_FILE_INFO request = volume.freshInfo();
+  request.IsDirectory = 1;
+  request.DeleteOnClose = 1;
+  EXPECT_EQ(volume.operations.DeleteDirectory(u"\\folder", &request), STATUS_SUCCESS);
+  EXPECT_EQ(volume.operations.MoveFile(u"\\file", u"\\renamed", FALSE, &file.info), STATUS_SUCCESS);
+  volume.close(file);
+  volume.close(folder);
+
+  struct Row {
+    const char* tag;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"norvex::daemon::DokanDriverImpl::canDeleteFolder", "file: \\folder"},
+      {"norvex::daemon::DokanDriverImpl::moveFile", "new file: \\renamed"},
+      {"norvex::daemon::DokanDriverImpl::cleanupFile", "file: \\file"},
+      {"norvex::daemon::DokanDriverImpl::cleanupFolder", "file: \\folder"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_TRUE(log.contains(log::Severity::verbose, row.tag, row.message)) << row.tag;
+  }
+  // The clean-up runs once per handle, however many of Cleanup and CloseFile arrive.
+  EXPECT_EQ(log.count(log::Severity::verbose, "file: \\file"), 1);
+}
+
 TEST(DriverMove, RenamesInPlaceAndAcrossFolders) {
   OperationVolume volume;
   Open sub = volume.createFolder(u"\\sub");

@@ -180,6 +180,9 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
   Folders folders;
   std::filesystem::create_directories(folders.mount);
   writeFile(folders.mount / "underneath.txt", "not ours");
+  // An existing read-only mount directory is taken as it is and made writable again.
+  std::filesystem::permissions(folders.mount, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
   {
     LogCapture log;
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
@@ -187,7 +190,12 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
     writeFile(volume.root() / "inside.txt", "volume data");
     EXPECT_EQ(volume.unmount(), 4u);
     EXPECT_TRUE(log.mentions(log::Severity::warning, "Mount directory left in place"));
+    EXPECT_TRUE(log.contains(log::Severity::info, "norvex::daemon::DokanDriver::stop", "stopping Dokan driver"));
+    EXPECT_TRUE(log.contains(log::Severity::info, "norvex::daemon::DokanDriver::stop", "Mount point removed ok: 1"));
+    EXPECT_TRUE(log.contains(log::Severity::info, "norvex::daemon::DokanDriver::exec", "Dokan main result 0"));
   }
+  const auto permissions = std::filesystem::status(folders.mount).permissions();
+  EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
   EXPECT_EQ(readFile(folders.mount / "underneath.txt"), "not ours");
   EXPECT_TRUE(std::filesystem::exists(folders.storage / ".iv_list"));
 

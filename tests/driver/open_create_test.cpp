@@ -132,6 +132,17 @@ TEST(DriverOpenCreate, FolderAsRegularFileIsRefusedWithBothLines) {
   EXPECT_TRUE(log.mentions(log::Severity::debug, "Folder name: \\dir"));
 }
 
+TEST(DriverOpenCreate, EveryOpenLogsItsVolumePathUnderTheOperationTag) {
+  OperationVolume volume;
+  LogCapture log;
+  EXPECT_EQ(volume.openFile(u"\\absent").status, DokanNtStatusFromWin32(ERROR_FILE_NOT_FOUND));
+  Open made = volume.createFile(u"\\made");
+  volume.close(made);
+  const std::string tag = "norvex::daemon::DokanDriverImpl::createFileHandle";
+  EXPECT_TRUE(log.contains(log::Severity::verbose, tag, "file: \\absent"));
+  EXPECT_TRUE(log.contains(log::Severity::verbose, tag, "file: \\made"));
+}
+
 TEST(DriverOpenCreate, FolderRequestOnAPlainFileIsNotADirectory) {
   OperationVolume volume;
   volume.putFile(u"\\file", "x");
@@ -211,7 +222,7 @@ TEST(DriverOpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
   OperationVolume volume({}, utf8(testKey), EncryptionMethod::AES_CTR_256, std::move(failing));
   const std::size_t before = openDescriptors();
   LogCapture log;
-  Open open = volume.createFile(u"\no-iv");
+  Open open = volume.createFile(u"\\no-iv");
   EXPECT_EQ(open.status, STATUS_GENERIC_COMMAND_FAILED);
   EXPECT_EQ(open.info.Context, 0u);
   EXPECT_TRUE(log.mentions(log::Severity::error, "Exception: "));
