@@ -7,7 +7,7 @@ namespace {
 TEST(PathMatchSpecW, FollowsWindowsWildcardRules) {
   struct Case {
     const char16_t* name;
-    const char16_t* spec;
+    const char16_t* pattern;
     bool matches;
   };
   const Case cases[] = {
@@ -36,7 +36,7 @@ TEST(PathMatchSpecW, FollowsWindowsWildcardRules) {
   };
   int row = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(PathMatchSpecW(c.name, c.spec) != FALSE, c.matches) << "row " << row;
+    EXPECT_EQ(PathMatchSpecW(c.name, c.pattern) != FALSE, c.matches) << "row " << row;
     ++row;
   }
   EXPECT_FALSE(PathMatchSpecW(nullptr, u"*"));
