@@ -1,6 +1,7 @@
 #include "names/iv_list_file.h"
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -26,10 +27,14 @@ std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path)
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
   if (error || !in) {
-    return std::nullopt;
+    throw std::runtime_error("Could not read the IVs file " + path.string());
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) {
+    // Cutting the tail after a read error would lose every record past it for good.
+    throw std::runtime_error("Could not read the IVs file " + path.string());
+  }
   // A file that shrank meanwhile yields what was really read; the parser then sees a cut record.
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;

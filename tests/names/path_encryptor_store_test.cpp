@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace norvex::daemon {
 namespace {
@@ -262,6 +264,38 @@ TEST(NameStore, ListThatIsNotAFileIsNeitherReadNorCreatedButNamesStillWork) {
   EXPECT_TRUE(
       logs.contains(Severity::error, "Could not open IVs file for writing: " + storage.path().string() + "\\.iv_list"));
   EXPECT_EQ(names.decodeOne("1"), "name");
+}
+
+// Without its records the list would hand out numbers that stored names already carry, and
+// the next load would give those files other names: the encryptor refuses to start instead.
+TEST(NameStore, ListThatCannotBeReadStopsTheLoad) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to drop to another user in a child process";
+  }
+  StorageFolder storage;
+  const Settings settings = storage.settings();
+  {
+    PathEncryptor first(settings);
+    first.initialise();
+    ASSERT_EQ(first.encodeOne("stored"), "1");
+  }
+  std::filesystem::permissions(storage.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(storage.path().parent_path(), std::filesystem::perms::all);
+  std::filesystem::permissions(storage.ivList(),
+                               std::filesystem::perms::owner_write | std::filesystem::perms::others_write);
+  EXPECT_EXIT(
+      {
+        if (setuid(65534) != 0) {
+          std::_Exit(2);
+        }
+        try {
+          PathEncryptor names(settings);
+        } catch (const std::runtime_error&) {
+          std::_Exit(0);
+        }
+        std::_Exit(1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
