@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// The run's records carry the entry's tag, "main", like the entry's own.
+#define LOG_INFO_MAIN NORVEX_LOG_AS(::norvex::daemon::log::Severity::info, "main")
+
 namespace norvex::daemon {
 
 int runDaemon(const Settings& settings) {
@@ -26,7 +29,7 @@ int runDaemon(const Settings& settings) {
   try {
     while (!driverThread->isStopped()) {
       if (const int signal = stopSignal()) {
-        LOG_INFO << "main: Got " << signalName(signal);
+        LOG_INFO_MAIN << "main: Got " << signalName(signal);
         break;
       }
       if (!communicationSocket->poll()) {
@@ -37,14 +40,14 @@ int runDaemon(const Settings& settings) {
     // An error in the control channel (a malformed answer, for one) ends the daemon: unmount
     // first, or the destruction below would wait for a mount that nobody serves any more.
     if (!driverThread->isStopped()) {
-      LOG_INFO << "main: Stopping FS thread after an error";
+      LOG_INFO_MAIN << "main: Stopping FS thread after an error";
       driverThread->stop();
     }
     throw;
   }
 
   if (!driverThread->isStopped()) {
-    LOG_INFO << "main: Stopping FS thread";
+    LOG_INFO_MAIN << "main: Stopping FS thread";
     driverThread->stop();
   }
   return driverThread->getExitCode();

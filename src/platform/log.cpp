@@ -132,11 +132,45 @@ bool enabled(Severity severity) {
   return severity != Severity::none && static_cast<int>(severity) <= currentMax.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The length of the operator's name that starts at `at` ("operator<<", "operator()", "operator
+// bool"), or 0 when no operator's name starts there. Its brackets, blanks and parentheses are part
+// of the name, not of template arguments, the return type or the parameter list.
+std::size_t operatorNameLength(std::string_view pretty, std::size_t at) {
+  constexpr std::string_view keyword = "operator";
+  if (pretty.substr(at, keyword.size()) != keyword || (at > 0 && isIdentifierChar(pretty[at - 1]))) {
+    return 0;
+  }
+  std::size_t end = at + keyword.size();
+  if (end < pretty.size() && isIdentifierChar(pretty[end])) {
+    return 0; // an identifier that merely begins with "operator"
+  }
+  if (pretty.substr(end, 2) == "()") {
+    return end + 2 - at;
+  }
+  // A symbol ("<<", "->", "new[]") or a conversion (" bool", " const char*"): up to the parameters.
+  while (end < pretty.size() && pretty[end] != '(') {
+    ++end;
+  }
+  return end - at;
+}
+
+} // namespace
+
 std::string functionTag(std::string_view pretty) {
-  // Cut at the parameter list: the first '(' outside template brackets.
+  // Cut at the parameter list: the first '(' outside template brackets and operator names.
   int depth = 0;
   std::size_t end = pretty.size();
+  std::size_t operatorStart = std::string_view::npos;
   for (std::size_t i = 0; i < pretty.size(); ++i) {
+    if (const std::size_t length = depth == 0 ? operatorNameLength(pretty, i) : 0) {
+      operatorStart = i;
+      i += length - 1;
+      continue;
+    }
     const char c = pretty[i];
     if (c == '<') {
       ++depth;
@@ -147,10 +181,11 @@ std::string functionTag(std::string_view pretty) {
       break;
     }
   }
-  // The name starts after the last space outside template brackets (past the return type).
+  // The name starts after the last space outside template brackets (past the return type); an
+  // operator's name is passed over whole.
   std::size_t begin = 0;
   depth = 0;
-  for (std::size_t i = end; i-- > 0;) {
+  for (std::size_t i = operatorStart < end ? operatorStart : end; i-- > 0;) {
     const char c = pretty[i];
     if (c == '>') {
       ++depth;

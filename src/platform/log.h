@@ -79,6 +79,13 @@ private:
   } else                                                                                                               \
     ::norvex::daemon::log::Record(severity, __PRETTY_FUNCTION__, __LINE__)
 
+// A record under a fixed tag instead of the enclosing function's: the daemon's run writes its
+// records under the entry's tag, "main".
+#define NORVEX_LOG_AS(severity, tag)                                                                                   \
+  if (!::norvex::daemon::log::enabled(severity)) {                                                                     \
+  } else                                                                                                               \
+    ::norvex::daemon::log::Record(severity, tag, __LINE__)
+
 #define LOG_FATAL NORVEX_LOG(::norvex::daemon::log::Severity::fatal)
 #define LOG_ERROR NORVEX_LOG(::norvex::daemon::log::Severity::error)
 #define LOG_WARNING NORVEX_LOG(::norvex::daemon::log::Severity::warning)

@@ -6,7 +6,9 @@
 #include <picojson.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <sys/statvfs.h>
 
 namespace norvex::e2e {
@@ -23,6 +25,20 @@ picojson::value parse(const std::string& line) {
   const std::string error = picojson::parse(value, line);
   EXPECT_EQ(error, "") << line;
   return value;
+}
+
+// Whether the console shows `message` in a record tagged `tag` ("tag@line: message").
+bool hasRecord(const std::string& console, const std::string& tag, const std::string& message) {
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find('@');
+    const auto colon = line.find(": ");
+    if (at != std::string::npos && colon != std::string::npos && line.substr(0, at) == tag &&
+        line.substr(colon + 2) == message) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class MountedDaemon : public ::testing::Test {
@@ -192,7 +208,8 @@ TEST_F(MountedDaemon, ClosedSocketStopsTheDriver) {
   startMounted();
   peer.close();
   EXPECT_EQ(finish(), 4);
-  EXPECT_NE(daemon->output().find("main: Stopping FS thread"), std::string::npos) << daemon->output();
+  // The run's records carry the entry's tag.
+  EXPECT_TRUE(hasRecord(daemon->output(), "main", "main: Stopping FS thread")) << daemon->output();
   EXPECT_FALSE(isMounted(folders.mount));
   EXPECT_FALSE(fs::exists(folders.mount));
   EXPECT_TRUE(fs::exists(folders.storage + "/.iv_list"));
@@ -213,6 +230,7 @@ TEST_F(MountedDaemon, MalformedAnswerEndsWith217AndUnmounts) {
   peer.writeLine("this is not json");
   EXPECT_EQ(finish(), 217);
   EXPECT_NE(daemon->output().find("main. Error syntax error at line 1 near: "), std::string::npos) << daemon->output();
+  EXPECT_TRUE(hasRecord(daemon->output(), "main", "main: Stopping FS thread after an error")) << daemon->output();
   EXPECT_FALSE(isMounted(folders.mount));
 }
 
@@ -232,6 +250,9 @@ TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
     startMounted();
     daemon->signal(signal);
     EXPECT_EQ(finish(), 4);
+    EXPECT_TRUE(hasRecord(daemon->output(), "main", std::string("main: Got SIG") + sigabbrev_np(signal)))
+        << daemon->output();
+    EXPECT_TRUE(hasRecord(daemon->output(), "main", "main: Stopping FS thread")) << daemon->output();
     EXPECT_FALSE(isMounted(folders.mount));
     EXPECT_FALSE(fs::exists(folders.mount));
     peer.close();

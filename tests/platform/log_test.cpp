@@ -78,6 +78,11 @@ public:
     tag = log::functionTag(__PRETTY_FUNCTION__);
     return nullptr;
   }
+  std::string operator()(int) const { return log::functionTag(__PRETTY_FUNCTION__); }
+  TagProbe& operator<<(int) {
+    tag = log::functionTag(__PRETTY_FUNCTION__);
+    return *this;
+  }
   std::string tag;
 };
 
@@ -88,6 +93,9 @@ TEST(FunctionTag, QualifiedNameWithoutReturnTypeOrParameters) {
   EXPECT_EQ(log::functionTag(TagProbe::staticMember(0, nullptr)), "norvex::daemon::TagProbe::staticMember");
   probe.templateMember(1);
   EXPECT_EQ(probe.tag, "norvex::daemon::TagProbe::templateMember");
+  EXPECT_EQ(probe(0), "norvex::daemon::TagProbe::operator()");
+  probe << 1;
+  EXPECT_EQ(probe.tag, "norvex::daemon::TagProbe::operator<<");
 
   const std::pair<const char*, const char*> texts[] = {
       {"int main()", "main"},
@@ -98,6 +106,15 @@ TEST(FunctionTag, QualifiedNameWithoutReturnTypeOrParameters) {
       {"std::map<int, std::basic_string<char> > norvex::daemon::X::f(std::map<int, int>) const",
        "norvex::daemon::X::f"},
       {"norvex::daemon::X::run()::<lambda(int)>", "norvex::daemon::X::run"},
+      // Operators: their brackets and parentheses belong to the name.
+      {"norvex::daemon::X& norvex::daemon::X::operator<<(int)", "norvex::daemon::X::operator<<"},
+      {"bool norvex::daemon::X::operator<(const norvex::daemon::X&) const", "norvex::daemon::X::operator<"},
+      {"bool norvex::daemon::X::operator>(const norvex::daemon::X&) const", "norvex::daemon::X::operator>"},
+      {"void norvex::daemon::X::operator()(int)", "norvex::daemon::X::operator()"},
+      {"void norvex::daemon::X::operator()(int)::<lambda()>", "norvex::daemon::X::operator()"},
+      {"norvex::daemon::X::operator bool() const", "norvex::daemon::X::operator bool"},
+      {"std::vector<int> norvex::daemon::X::operator[](std::size_t)", "norvex::daemon::X::operator[]"},
+      {"void norvex::daemon::X::operatorCount(int)", "norvex::daemon::X::operatorCount"},
   };
   for (const auto& [pretty, tag] : texts) {
     EXPECT_EQ(log::functionTag(pretty), tag) << pretty;
@@ -113,6 +130,15 @@ TEST(Record, ConsoleLineHasTagLineAndMessage) {
   EXPECT_EQ(capture.lines()[0].severity, Severity::warning);
   EXPECT_EQ(capture.lines()[0].line, "norvex::daemon::Record_ConsoleLineHasTagLineAndMessage_Test::TestBody@" +
                                          std::to_string(line) + ": count 3 \xC3\xA9\xF0\x9F\x98\x80 (null)");
+}
+
+TEST(Record, FixedTagStandsForTheFunction) {
+  test::LogCapture capture(Severity::info);
+  const int line = __LINE__ + 1;
+  NORVEX_LOG_AS(Severity::info, "main") << "main: Stopping FS thread";
+  NORVEX_LOG_AS(Severity::debug, "main") << "not written";
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].line, "main@" + std::to_string(line) + ": main: Stopping FS thread");
 }
 
 TEST(Record, MutableNullPointerPrintsNull) {
