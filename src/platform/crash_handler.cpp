@@ -5,6 +5,7 @@
 #include "platform/pipe_path.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,11 @@ constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t alternateStackSize = 64 * 1024;
 constexpr int maxFrames = 64;
 
-int serverSocket = -1; // set once, before the handlers are installed
+// Set once, before the handlers are installed. The first fatal signal takes it, so a second
+// thread that faults at the same time writes nothing: the descriptor it would write to may be
+// closed by then, or already reused for a file of the drive.
+std::atomic<int> serverSocket{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 int connectTo(const std::string& path) {
   sockaddr_un address{};
@@ -70,6 +75,12 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+  const int server = serverSocket.exchange(-1);
+  if (server < 0) {
+    ::raise(signal);
+    return;
+  }
+
   Report report;
   report.add("norvexd crash report\npid: ");
   report.add(static_cast<unsigned long>(::getpid()), 10);
@@ -78,11 +89,11 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   report.add("\naddress: 0x");
   report.add(reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr), 16);
   report.add("\nbacktrace:\n");
-  [[maybe_unused]] const ssize_t written = ::write(serverSocket, report.buffer, report.length);
+  [[maybe_unused]] const ssize_t written = ::write(server, report.buffer, report.length);
   void* frames[maxFrames];
   const int count = ::backtrace(frames, maxFrames);
-  ::backtrace_symbols_fd(frames, count, serverSocket);
-  ::close(serverSocket);
+  ::backtrace_symbols_fd(frames, count, server);
+  ::close(server);
 
   // The handler was installed with SA_RESETHAND: the action is the default again. The signal is
   // blocked while the handler runs, so the raised one arrives when the handler returns (a fault
@@ -100,7 +111,7 @@ bool Platform::startCrashHandler(std::u16string pipePath) {
     return false;
   }
   LOG_INFO << "Started out-of-process exception handler.";
-  serverSocket = fd;
+  serverSocket.store(fd);
 
   // backtrace() loads its unwinder on first use, which allocates: do that now, not in a handler.
   void* frames[1];
