@@ -383,6 +383,41 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
   EXPECT_EQ(logLines.count("DriverThread::stop: Driver thread joined"), 1);
 }
 
+TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
+  // The driver is being made when the stop comes: exec gives up at Mounting, the driver never runs.
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool gateOpen = false;
+  DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
+    std::unique_lock lock(gateMutex);
+    gateChanged.wait(lock, [&] { return gateOpen; });
+    return std::make_unique<FakeDriver>(s, f, script);
+  });
+  thread.start();
+  ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
+  std::thread stopper([&] { thread.stop(); });
+  ASSERT_TRUE(eventually([&] { return thread.isStopRequested(); }));
+  {
+    std::lock_guard lock(gateMutex);
+    gateOpen = true;
+    gateChanged.notify_all();
+  }
+  stopper.join();
+
+  EXPECT_TRUE(thread.isStopped());
+  EXPECT_EQ(thread.getExitCode(), DriverThread::exitNotRun);
+  EXPECT_EQ(thread.getExitCode(), 209);
+  EXPECT_FALSE(script.execEntered) << "the driver's exec never ran";
+  EXPECT_FALSE(script.stopped) << "nothing was mounted, so nothing was unmounted";
+  EXPECT_EQ(script.finishCalls, 1) << "finish once, after the join";
+  EXPECT_EQ(peer.writes(), std::vector<std::string>{firstPoll});
+  EXPECT_EQ(logLines.count("FS driver mounting"), 1);
+  EXPECT_EQ(logLines.count("FS driver mounted"), 0);
+  EXPECT_EQ(logLines.count("FS driver stopping"), 0);
+  EXPECT_EQ(logLines.count("DriverThread::stop: Driver thread joined"), 1);
+  EXPECT_EQ(logLines.count("FS driver stopped"), 1);
+}
+
 TEST_F(DriverThreadTest, FailedMountAndDriverErrorsEndWithTheirCodes) {
   struct Case {
     bool throws;
