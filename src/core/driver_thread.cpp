@@ -4,6 +4,7 @@
 #include "driver/dokan_driver.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 
 #include <string>
 #include <system_error>
@@ -90,6 +91,8 @@ bool DriverThread::isStopRequested() {
 }
 
 void DriverThread::exec() {
+  // The volume's requests are served on this thread: an overflow of its stack is reported too.
+  Platform::prepareThreadForCrashReports();
   try {
     LOG_DEBUG << "DriverThread::exec";
     LOG_DEBUG << "DriverThread::exec - mount: '" << settings.storage << "' to '" << settings.mount

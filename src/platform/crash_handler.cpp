@@ -101,7 +101,46 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   ::raise(signal);
 }
 
+// The calling thread's alternate signal stack (a fatal signal's handler runs there, so a stack
+// overflow can be reported); taken down when the thread ends.
+struct AlternateStack {
+  void* memory = nullptr;
+  ~AlternateStack() {
+    if (memory != nullptr) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+      std::free(memory);
+    }
+  }
+};
+thread_local AlternateStack alternateStack;
+
+void giveThisThreadAnAlternateStack() {
+  if (alternateStack.memory != nullptr) {
+    return;
+  }
+  void* memory = std::malloc(alternateStackSize);
+  if (memory == nullptr) {
+    return;
+  }
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = alternateStackSize;
+  if (::sigaltstack(&stack, nullptr) == 0) {
+    alternateStack.memory = memory;
+  } else {
+    std::free(memory);
+  }
+}
+
 } // namespace
+
+void Platform::prepareThreadForCrashReports() {
+  if (serverSocket.load() >= 0) {
+    giveThisThreadAnAlternateStack();
+  }
+}
 
 bool Platform::startCrashHandler(std::u16string pipePath) {
   const auto socketPath = unixSocketPathForPipe(pipePath);
@@ -117,13 +156,9 @@ bool Platform::startCrashHandler(std::u16string pipePath) {
   void* frames[1];
   ::backtrace(frames, 1);
 
-  // The alternate stack lets a stack overflow be reported; it lives for the rest of the process.
-  stack_t stack{};
-  stack.ss_sp = std::malloc(alternateStackSize);
-  stack.ss_size = alternateStackSize;
-  if (stack.ss_sp != nullptr) {
-    ::sigaltstack(&stack, nullptr);
-  }
+  // The alternate stack lets a stack overflow on this thread be reported; other threads get theirs
+  // from prepareThreadForCrashReports.
+  giveThisThreadAnAlternateStack();
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;

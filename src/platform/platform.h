@@ -17,6 +17,12 @@ public:
   // No server: logs "Could not start out-of-process exception handler." and returns false.
   static bool startCrashHandler(std::u16string pipePath);
 
+  // Gives the calling thread an alternate signal stack of its own (taken down when the thread
+  // ends), so that a stack overflow on it is reported too: a thread that skips this still has its
+  // other faults reported, but an overflow of its stack ends the process without a report. Does
+  // nothing when no handler was started. Call it first thing on each long-lived thread.
+  static void prepareThreadForCrashReports();
+
   // deleteDirectoryTree, logging the result: info on success; on failure a warning and the path
   // at debug. Never throws.
   static void removeFolder(const std::u16string& path);

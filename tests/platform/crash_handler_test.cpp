@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace norvex::daemon {
@@ -145,6 +146,37 @@ TEST_F(CrashHandler, StackOverflowIsReportedFromTheAlternateStack) {
       << report;
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST_F(CrashHandler, StackOverflowOnAPreparedThreadIsReported) {
+  pid_t child = 0;
+  const auto [report, status] = crashChild(
+      [] {
+        std::thread([] {
+          Platform::prepareThreadForCrashReports();
+          Platform::prepareThreadForCrashReports(); // a second call changes nothing
+          recurse(0);
+        }).join();
+      },
+      child);
+  EXPECT_NE(report.find("pid: " + std::to_string(child) + "\nsignal: " + std::to_string(SIGSEGV) + "\n"),
+            std::string::npos)
+      << report;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST_F(CrashHandler, PreparingAThreadWithoutAHandlerChangesNothing) {
+  std::thread([] {
+    // The thread keeps whatever it had (none, or a sanitizer's own).
+    stack_t before{};
+    ASSERT_EQ(::sigaltstack(nullptr, &before), 0);
+    Platform::prepareThreadForCrashReports();
+    stack_t after{};
+    ASSERT_EQ(::sigaltstack(nullptr, &after), 0);
+    EXPECT_EQ(after.ss_sp, before.ss_sp);
+    EXPECT_EQ(after.ss_flags, before.ss_flags);
+  }).join();
 }
 
 } // namespace
