@@ -105,11 +105,12 @@ for count in 0 "$NAME_COUNT"; do
   measure_name_memory "$count" || echo "name memory with $count names: failed" >>"$RESULTS/failures.txt"
 done
 
+# Symbolic and hard links stored as plain copies: the drive has neither.
 TREE_TAR=$WORK/tree.tar
 if [ "$QUICK" = yes ]; then
-  tar -chf "$TREE_TAR" -C /usr/include linux
+  tar -chf "$TREE_TAR" --hard-dereference -C /usr/include linux
 else
-  tar -chf "$TREE_TAR" -C /usr include
+  tar -chf "$TREE_TAR" --hard-dereference -C /usr include
 fi
 TREE_FILES=$(tar -tf "$TREE_TAR" | grep -vc '/$')
 TREE_BYTES=$(stat -c %s "$TREE_TAR")
@@ -119,6 +120,7 @@ for rep in $(seq 1 "$REPS"); do
     say "repetition $rep/$REPS: $target"
     if target_start "$target"; then
       run_workload "$target" "$rep" || echo "$target repetition $rep: workload failed" >>"$RESULTS/failures.txt"
+      peak=$(target_peak_kib) && [ -n "$peak" ] && record "$target" "$rep" peak_rss_kib "$peak"
     else
       echo "$target repetition $rep: could not be mounted" >>"$RESULTS/failures.txt"
     fi
@@ -141,7 +143,7 @@ jq -n \
   --arg memory "$(free -g | awk '/^Mem:/ { print $2 " GiB" }')" --arg kernel "$(uname -r)" \
   --arg debian "$(cat /etc/debian_version)" --arg virt "$(lscpu | sed -n 's/^Hypervisor vendor: *//p')" \
   --arg disk "$(df -T "$WORK" | awk 'NR == 2 { print $1 " (" $2 ")" }')" \
-  --arg commit "$(git -C "$REPO" rev-parse --short HEAD)" --arg cold "$CAN_DROP_CACHES" \
+  --arg commit "$(git -C "$REPO" describe --always --dirty)" --arg cold "$CAN_DROP_CACHES" \
   --arg reps "$REPS" --arg in_reps "$IN_PROCESS_REPS" --arg quick "$QUICK" --arg seq_mib "$SEQ_MIB" --arg names "$NAME_COUNT" \
   --arg tree_files "$TREE_FILES" --arg tree_bytes "$TREE_BYTES" --arg targets "$TARGETS" \
   --argjson notes "$notes_json" --argjson versions "${versions_json:-{\}}" \

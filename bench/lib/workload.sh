@@ -84,8 +84,5 @@ run_workload() {
   s=$(timed rm -rf "$MNT/tree") || return 1
   record "$target" "$rep" tree_delete "$s"
 
-  local peak
-  peak=$(target_peak_kib)
-  [ -n "$peak" ] && record "$target" "$rep" peak_rss_kib "$peak"
   return 0
 }
