@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unistd.h>
 
@@ -51,7 +52,22 @@ std::u16string readEnvironmentW(const char* name) {
   return out;
 }
 
-void unsetEnvironment(const char* name) { ::unsetenv(name); }
+void unsetEnvironment(const char* name) {
+  // The value is wiped where it lies first: a variable that the process started with stays in the
+  // block that /proc/PID/environ shows to the user's other processes for the whole life of the
+  // process, whatever unsetenv does to `environ`.
+  const std::string_view prefix = name;
+  if (prefix.empty() || prefix.find('=') != std::string_view::npos) {
+    return; // no variable has such a name (unsetenv refuses it too)
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix && text[prefix.size()] == '=') {
+      ::explicit_bzero(*entry + prefix.size() + 1, text.size() - prefix.size() - 1);
+    }
+  }
+  ::unsetenv(name);
+}
 
 int processId() { return static_cast<int>(::getpid()); }
 

@@ -12,7 +12,9 @@ namespace norvex::daemon {
 // does not start a valid UTF-8 sequence becomes U+FFFD. An unset variable gives an empty string.
 std::u16string readEnvironmentW(const char* name);
 
-// Removes the variable from the process environment, so no child process inherits it.
+// Removes the variable from the process environment, so no child process inherits it, after
+// overwriting its value in place with zero bytes, so /proc/PID/environ no longer shows it either.
+// The value must be writable (as the process's own environment and setenv's copies are).
 void unsetEnvironment(const char* name);
 
 // The process id from the operating system.

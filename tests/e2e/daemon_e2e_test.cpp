@@ -152,6 +152,17 @@ TEST_F(MountedDaemon, ExitUnmountsKeepsTheStorageAndFilesSurviveARemount) {
   EXPECT_EQ(finish(), 4);
 }
 
+TEST_F(MountedDaemon, KeyIsGoneFromTheRunningProcessesEnvironment) {
+  startMounted();
+  const std::string key = environment().at("ARVENTA_KEY");
+  const std::string shown = readFile("/proc/" + std::to_string(daemon->pid()) + "/environ");
+  EXPECT_NE(shown.find("ARVENTA_STORAGE=" + folders.storage), std::string::npos) << "the other variables stay";
+  EXPECT_EQ(shown.find(key), std::string::npos);
+  EXPECT_EQ(shown.find(key.substr(0, 16)), std::string::npos);
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4);
+}
+
 TEST_F(MountedDaemon, SizeInfoChangesTheFreeSpace) {
   startMounted();
   struct statvfs disk {};

@@ -59,6 +59,26 @@ TEST(Environment, UnsetEnvironmentRemovesTheVariable) {
   EXPECT_EQ(std::getenv(variable), nullptr);
 }
 
+TEST(Environment, UnsetEnvironmentWipesTheValueWhereItLay) {
+  // An environment of our own, whose strings stand for the block that the process started with
+  // (what /proc/PID/environ goes on showing).
+  std::string keep = std::string(other) + "=stays";
+  std::string entry = std::string(variable) + "=secret";
+  char* fake[] = {keep.data(), entry.data(), nullptr};
+  char** const saved = ::environ;
+  ::environ = fake;
+  unsetEnvironment(variable);
+  const char* const after = std::getenv(variable);
+  ::environ = saved;
+  EXPECT_EQ(after, nullptr);
+  EXPECT_EQ(entry, std::string(variable) + "=" + std::string(6, '\0'));
+  EXPECT_EQ(keep, std::string(other) + "=stays");
+  EXPECT_EQ(fake[0], keep.data());
+  EXPECT_EQ(fake[1], nullptr);
+  unsetEnvironment("");                   // names no variable: nothing happens
+  unsetEnvironment("NORVEX=ENVIRONMENT"); // likewise
+}
+
 TEST(Environment, ProcessIdIsTheOperatingSystems) { EXPECT_EQ(processId(), static_cast<int>(::getpid())); }
 
 } // namespace
