@@ -1,6 +1,7 @@
 #include "core/driver_thread.h"
 
 #include "control/protocol.h"
+#include "core/decimal.h"
 #include "driver/dokan_driver.h"
 #include "platform/environment.h"
 #include "platform/log.h"
@@ -195,7 +196,7 @@ void DriverThread::onPoll(const picojson::value& body) {
   } else if (event == protocol::eventSizeInfo) {
     const std::string text = body.get(protocol::keySize).get<std::string>();
     LOG_INFO << "Changing used size to " << text;
-    const std::int64_t size = std::stoll(text);
+    const std::int64_t size = parseDecimal(text);
     std::lock_guard lock(mutex);
     if (driver) {
       driver->usedSize = size;

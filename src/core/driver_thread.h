@@ -78,7 +78,8 @@ public:
   // Sends one "poll" whose answer goes to `onPoll`.
   void sendPoll();
   // The answer to a "poll": exit, exit_clean, log, size_info or anything else (ignored). Throws
-  // picojson's type errors on a malformed body and std::stoll's errors on a size without a number.
+  // picojson's type errors on a malformed body, and std::invalid_argument "invalid stoll argument" or
+  // std::out_of_range "stoll argument out of range" on a size without a number (parseDecimal).
   void onPoll(const picojson::value& body);
 
 private:

@@ -1,50 +1,14 @@
 #include "core/settings.h"
 
 #include "control/protocol.h"
+#include "core/decimal.h"
 #include "platform/environment.h"
 #include "platform/text.h"
 
-#include <limits>
 #include <stdexcept>
 
 namespace norvex::daemon {
 namespace {
-
-bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
-// The standard wide string-to-long-long conversion in base 10: leading white space skipped, one
-// optional sign, the digits that follow; anything after them is ignored.
-std::int64_t parseQuota(const std::u16string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  // The magnitude, up to 2^63 (the most negative value); past that the digits still count.
-  constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-  std::uint64_t magnitude = 0;
-  bool overflow = false;
-  const std::size_t first = i;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    const unsigned digit = text[i] - u'0';
-    if (magnitude > (limit - digit) / 10) {
-      overflow = true;
-    } else {
-      magnitude = magnitude * 10 + digit;
-    }
-  }
-  if (i == first) {
-    throw std::invalid_argument("invalid stoll argument");
-  }
-  if (overflow || (!negative && magnitude == limit)) {
-    throw std::out_of_range("stoll argument out of range");
-  }
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
 
 std::string notSpecified(const char* what, const char* variable) {
   return std::string(what) + " not specified, use " + variable + " environment variable to set.";
@@ -86,7 +50,7 @@ std::unique_ptr<Settings> readSettings() {
   settings->volumeIcon = readEnvironmentW(volumeIconVariable);
   settings->brand = readEnvironmentW(brandVariable);
   settings->nameInt = readEnvironmentW(nameIntVariable);
-  settings->quota = parseQuota(readEnvironmentW(quotaVariable));
+  settings->quota = parseDecimal(readEnvironmentW(quotaVariable));
   return settings;
 }
 

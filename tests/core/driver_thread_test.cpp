@@ -315,8 +315,8 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
       {R"({"event":1})", stringMismatch},
       {R"({"event":"log"})", stringMismatch},
       {R"({"event":"size_info","size":5})", stringMismatch},
-      {R"({"event":"size_info","size":"abc"})", "stoi"},
-      {R"({"event":"size_info","size":"99999999999999999999"})", "stoi"},
+      {R"({"event":"size_info","size":"abc"})", "invalid stoll argument"},
+      {R"({"event":"size_info","size":"99999999999999999999"})", "stoll argument out of range"},
   };
   DriverThread thread(communication, factory, settings, fake());
   for (const auto& c : cases) {
@@ -330,9 +330,9 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
       }()));
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(c.what, "stoi") << e.what();
+      EXPECT_EQ(e.what(), c.what);
     } catch (const std::out_of_range& e) {
-      EXPECT_EQ(c.what, "stoi") << e.what();
+      EXPECT_EQ(e.what(), c.what);
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), c.what);
     }
