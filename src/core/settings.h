@@ -36,8 +36,9 @@ struct Settings {
 // read). Throws std::runtime_error (a missing storage folder or mount point, an unknown method,
 // a missing key while a method is set), std::invalid_argument "invalid stoll argument" (a quota
 // with no leading number) or std::out_of_range "stoll argument out of range".
-// Once ARVENTA_KEY has been read it is removed from the process environment, so no child process
-// inherits it. Main thread, start-up only (it reads and changes the environment).
+// Once ARVENTA_KEY has been read its value is wiped and the variable removed from the process
+// environment, so no child process inherits it and /proc/PID/environ does not show it. Main thread,
+// start-up only (it reads and changes the environment).
 std::unique_ptr<Settings> readSettings();
 
 } // namespace norvex::daemon
