@@ -42,6 +42,13 @@ int connectTo(const std::string& path) {
     ::close(fd);
     return -1;
   }
+  // A report shows where the daemon's memory is: only a server of our own user (or root) gets it.
+  ucred server{};
+  socklen_t size = sizeof(server);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 || !pipeServerTrusted(server.uid, ::geteuid())) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

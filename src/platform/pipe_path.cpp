@@ -27,4 +27,6 @@ std::optional<std::string> unixSocketPathForPipe(std::u16string_view pipePath) {
   return folder + *narrow;
 }
 
+bool pipeServerTrusted(std::uint32_t serverUid, std::uint32_t ownUid) { return serverUid == ownUid || serverUid == 0; }
+
 } // namespace norvex::daemon

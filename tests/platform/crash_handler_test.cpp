@@ -93,6 +93,44 @@ TEST_F(CrashHandler, NoServerLogsErrorAndReturnsFalse) {
   EXPECT_EQ(capture.messages()[0], "Could not start out-of-process exception handler.");
 }
 
+// Reports show where the daemon's memory is: a server of another user gets none.
+TEST_F(CrashHandler, ServerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "simulating a server of another user needs root (setuid in a child)";
+  }
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(10);
+    }
+    try {
+      test::listenOnUnixSocket((folder_ / "norvex-crash-server").string(), 1);
+    } catch (...) {
+      ::_exit(11);
+    }
+    const char one = 1;
+    if (::write(ready[1], &one, 1) != 1) {
+      ::_exit(12);
+    }
+    for (;;) {
+      ::pause(); // until the test ends it
+    }
+  }
+  ::close(ready[1]);
+  char one = 0;
+  ASSERT_EQ(::read(ready[0], &one, 1), 1) << "the other user's server did not start";
+  ::close(ready[0]);
+
+  EXPECT_FALSE(Platform::startCrashHandler(u"\\\\.\\pipe\\norvex-crash-server"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(CrashHandler, PathThatIsNoPipeFails) {
   listen("norvex-crash-server");
   test::LogCapture capture;

@@ -28,8 +28,6 @@ HANDLE failWith(DWORD error) {
 
 bool isPipePath(std::u16string_view path) { return path.starts_with(pipePrefix); }
 
-bool pipeServerTrusted(std::uint32_t serverUid, std::uint32_t ownUid) { return serverUid == ownUid || serverUid == 0; }
-
 HANDLE openPipeClient(std::u16string_view path) {
   auto socketPath = unixSocketPathForPipe(path);
   if (!socketPath) {

@@ -15,8 +15,4 @@ bool isPipePath(std::u16string_view path);
 // A connected pipe handle, or INVALID_HANDLE_VALUE with the last error set.
 HANDLE openPipeClient(std::u16string_view path);
 
-// The server is trusted when it runs as our own user or as root: anyone else could order the
-// daemon to delete its storage folder.
-bool pipeServerTrusted(std::uint32_t serverUid, std::uint32_t ownUid);
-
 } // namespace norvex::daemon

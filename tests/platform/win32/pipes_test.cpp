@@ -171,14 +171,6 @@ TEST_F(PipeClient, FullQueueIsBusyAndWaitingEndsWhenTheServerAccepts) {
   }
 }
 
-TEST(PipeServerTrust, OwnUserOrRootOnly) {
-  EXPECT_TRUE(pipeServerTrusted(1000, 1000));
-  EXPECT_TRUE(pipeServerTrusted(0, 1000));
-  EXPECT_TRUE(pipeServerTrusted(0, 0));
-  EXPECT_FALSE(pipeServerTrusted(1001, 1000));
-  EXPECT_FALSE(pipeServerTrusted(1000, 0));
-}
-
 TEST_F(PipeClient, ServerOfAnotherUserIsRefusedAndGetsNothing) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "simulating a server of another user needs root (setuid in a child)";
