@@ -144,9 +144,11 @@ def mounted_section(values, run, summary):
              f"Median of {run['repetitions']} repetitions (min–max in `results/mounted_runs.csv`). "
              "Ratios are this project's *relative speed*: above 1.00 it is faster, below 1.00 slower "
              "(for times: the other's time ÷ ours; for rates: ours ÷ the other's). "
-             "Bold: a goal missed (best encrypted peer: 1.00; bindfs: 0.83, i.e. at most 20% slower).", "",
-             f"| Workload | Unit | {head} | vs best encrypted peer | vs bindfs | vs plain |",
-             "|---|---|" + "---:|" * (len(targets) + 3)]
+             "Bold: a goal missed (best encrypted peer: 1.00; bindfs: 1 ÷ 1.2 = 0.833, i.e. at most 20% slower).", "",
+             "The last column is the largest max ÷ min over the repetitions of any target on that row: "
+             "how much the runs disagreed (other work on the machine shows up here).", "",
+             f"| Workload | Unit | {head} | vs best encrypted peer | vs bindfs | vs plain | spread |",
+             "|---|---|" + "---:|" * (len(targets) + 4)]
     summary["mounted"] = {}
     for metric, (label, unit, higher) in SPEED_ROWS.items():
         label = label.format(seq=run["sequential_mib"])
@@ -160,13 +162,16 @@ def mounted_section(values, run, summary):
         vs_plain = relative_speed(mine, medians.get("plain"), higher)
         cells = " | ".join(fmt(medians[t], unit) for t in targets)
         peer_cell = f"{fmt_ratio(vs_peer, 1.0)} ({best_peer})" if best_peer else "n/a"
+        spreads = [hi / lo for t in targets if (r := spread(values, t, metric)) and (lo := r[0]) > 0
+                   for hi in [r[1]]]
+        worst_spread = max(spreads) if spreads else None
         lines.append(f"| {label} | {unit} | {cells} | {peer_cell} | {fmt_ratio(vs_bind, BIND_GOAL)} | "
-                     f"{fmt_ratio(vs_plain)} |")
+                     f"{fmt_ratio(vs_plain)} | {fmt_ratio(worst_spread)}× |")
         summary["mounted"][metric] = {
             "unit": unit, "higher_is_better": higher,
             "median": {t: medians[t] for t in targets},
             "runs": {t: values.get((t, metric), []) for t in targets},
-            "best_encrypted_peer": best_peer,
+            "best_encrypted_peer": best_peer, "largest_max_over_min": worst_spread,
             "relative_speed": {"best_encrypted_peer": vs_peer, "bindfs": vs_bind, "plain": vs_plain}}
 
     lines += ["", "### Mounted: storage space", "",

@@ -5,7 +5,8 @@
 #      AES-CTR as the limit;
 #   2. mounted: the same workload on norvex, gocryptfs, securefs, bindfs and a plain folder,
 #      interleaved, repeated (median reported), plus norvexd's memory with 100,000 names.
-# Needs root (package installs, dropping caches, FUSE). Takes about 20 minutes.
+# Needs root (package installs, dropping caches, FUSE). Takes about 12 minutes, after waiting up to
+# 10 minutes for the load average to fall below 1.5.
 #   bench/run.sh [--reps N] [--targets "norvex plain ..."] [--max-wait SECONDS] [--out DIR] [--quick]
 # --out DIR writes results and the report into DIR instead; --quick shrinks the workload for a
 # trial run of the script itself (its numbers are not comparable).
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
   --max-wait) MAX_WAIT=$2; shift 2 ;;
   --out) OUT=$2; shift 2 ;;
   --quick) QUICK=yes; shift ;;
-  -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
   *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
