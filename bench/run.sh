@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   --max-wait) MAX_WAIT=$2; shift 2 ;;
   --out) OUT=$2; shift 2 ;;
   --quick) QUICK=yes; shift ;;
-  -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
   *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
