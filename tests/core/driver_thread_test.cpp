@@ -164,6 +164,25 @@ std::string readyLine(int id) {
          R"(,"request":"ready"})";
 }
 
+// Holds a thread back until the test opens it.
+class Gate {
+public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
 class DriverThreadTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -279,22 +298,15 @@ TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
 
 TEST_F(DriverThreadTest, UsedSizeReachesTheDriverEvenBeforeItExists) {
   // The first poll goes out before the driver is made: hold the making until it is answered.
-  std::mutex gateMutex;
-  std::condition_variable gateChanged;
-  bool gateOpen = false;
+  Gate gate;
   DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
-    std::unique_lock lock(gateMutex);
-    gateChanged.wait(lock, [&] { return gateOpen; });
+    gate.wait();
     return std::make_unique<FakeDriver>(s, f, script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
   answerPoll(1, R"({"event":"size_info","size":"4096"})");
-  {
-    std::lock_guard lock(gateMutex);
-    gateOpen = true;
-    gateChanged.notify_all();
-  }
+  gate.open();
   ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(3)); }));
   EXPECT_EQ(script.usedSizeAtCreation, 4096);
 
@@ -385,23 +397,16 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
 
 TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
   // The driver is being made when the stop comes: exec gives up at Mounting, the driver never runs.
-  std::mutex gateMutex;
-  std::condition_variable gateChanged;
-  bool gateOpen = false;
+  Gate gate;
   DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
-    std::unique_lock lock(gateMutex);
-    gateChanged.wait(lock, [&] { return gateOpen; });
+    gate.wait();
     return std::make_unique<FakeDriver>(s, f, script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
   std::thread stopper([&] { thread.stop(); });
   ASSERT_TRUE(eventually([&] { return thread.isStopRequested(); }));
-  {
-    std::lock_guard lock(gateMutex);
-    gateOpen = true;
-    gateChanged.notify_all();
-  }
+  gate.open();
   stopper.join();
 
   EXPECT_TRUE(thread.isStopped());
