@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, when they are missing. Idempotent and quiet
-# when everything is there. Runs as root (CI) or tells a person without root what to run.
+# Installs the Debian packages the project needs and, as root, brings each of them up to the
+# version the package source offers now: a new machine gets today's security releases (a new
+# OpenSSL, say), so the build and the tests must see them too, not what an older machine kept.
+# Without root it lists what is missing or out of date and the commands to run.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  libssl-dev libfuse3-dev fuse3 libspdlog-dev libfmt-dev picojson-dev libcli11-dev
+  libssl-dev libssl3 libfuse3-dev libfuse3-3 fuse3 libspdlog-dev libfmt-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   attr psmisc
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+export DEBIAN_FRONTEND=noninteractive
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]}" >&2
-  echo "Run as root: apt-get update && apt-get install -y ${missing[*]}" >&2
-  exit 1
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq
+  # install brings listed packages that are already there up to the candidate version as well.
+  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+  exit 0
 fi
 
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Without root: compare with the package lists as the last 'apt-get update' left them.
+wanted=()
+for p in "${packages[@]}"; do
+  installed=$(dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null | awk '$3 == "installed" {print $4}')
+  candidate=$(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/ {print $2}')
+  if [ -z "$installed" ] || { [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ "$candidate" != "$installed" ]; }; then
+    wanted+=("$p")
+  fi
+done
+[ ${#wanted[@]} -eq 0 ] && exit 0
+
+echo "Missing or out of date: ${wanted[*]}" >&2
+echo "Run as root: apt-get update && apt-get install -y --no-install-recommends ${wanted[*]}" >&2
+exit 1

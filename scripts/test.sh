@@ -9,6 +9,12 @@ scripts/bootstrap.sh
 
 jobs=$(nproc)
 
+# What this run builds and tests against: a new machine installs newer releases than an old one.
+echo "== versions"
+dpkg-query -W -f='${Package} ${Version}\n' libssl3 libssl-dev libfuse3-3 libfuse3-dev libspdlog-dev libfmt-dev \
+  libgtest-dev g++ cmake 2>/dev/null || true
+g++ --version | head -n 1
+
 echo "== formatting"
 git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 

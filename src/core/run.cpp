@@ -4,6 +4,7 @@
 #include "control/pipe_socket_factory.h"
 #include "core/driver_thread.h"
 #include "crypto/encryptor_factory.h"
+#include "crypto/library_self_test.h"
 #include "platform/log.h"
 #include "platform/stop_signals.h"
 
@@ -18,6 +19,10 @@ int runDaemon(const Settings& settings) {
   // A daemon asked to stop by a signal unmounts and exits as after a broken pipe, instead of dying
   // with a mount that nobody serves.
   installStopSignalHandlers();
+
+  // Before a byte is written: a cipher library that an update changed under us must not get to
+  // write files that no other build can read.
+  verifyCipherLibrary();
 
   // Created in this order and destroyed in the reverse one: each refers to those before it.
   const std::unique_ptr<EncryptorFactory> encryptorFactory = buildEncryptorFactory(settings);

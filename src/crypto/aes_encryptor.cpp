@@ -130,6 +130,10 @@ bool CTREncryptor::prepare(std::uint64_t offset, bool encrypt) {
   if (skip == 0) {
     return true;
   }
+  // Running `skip` throw-away bytes through the context consumes exactly that much of the first
+  // keystream block, which is all the positioning counter mode needs. The position is not also
+  // forced with EVP_CIPHER_CTX_set_num: releases differ in what that call reports on a counter
+  // context (3.0.22 refuses it while the stream is already right), and only the bytes count.
   unsigned char scratch[aesBlockSize] = {};
   unsigned char discarded[aesBlockSize];
   int discardedLength = 0;
@@ -137,10 +141,6 @@ bool CTREncryptor::prepare(std::uint64_t offset, bool encrypt) {
                          : EVP_DecryptUpdate(context(), discarded, &discardedLength, scratch, static_cast<int>(skip));
   if (ok != 1) {
     LOG_WARNING << (encrypt ? "EVP_EncryptUpdate failed" : "EVP_DecryptUpdate failed");
-    return false;
-  }
-  if (EVP_CIPHER_CTX_set_num(context(), static_cast<int>(skip)) != 1) {
-    LOG_WARNING << "EVP_CIPHER_CTX_set_num failed";
     return false;
   }
   return true;

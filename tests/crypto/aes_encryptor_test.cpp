@@ -114,6 +114,32 @@ TEST_P(CtrEngine, AnySplitGivesTheSameBytes) {
   }
 }
 
+TEST_P(CtrEngine, EveryStartInsideTheFirstBlocksMatchesTheKeystream) {
+  // Every start offset of the first three blocks, as one call and split at each later point of
+  // the first block: a library release that positions the stream differently fails here.
+  const Bytes plain = patternBytes(96, 7);
+  for (std::uint64_t start = 0; start < 48; ++start) {
+    const std::size_t length = plain.size() - start;
+    const Bytes slice(plain.begin() + static_cast<long>(start), plain.end());
+    const Bytes want = expected(slice, start);
+    for (std::size_t split = 0; split <= 16; ++split) {
+      for (const bool encrypt : {true, false}) {
+        CTREncryptor ctr = engine();
+        Bytes out(length);
+        bool ok = true;
+        if (split > 0) {
+          ok = encrypt ? ctr.encrypt(out.data(), slice.data(), split, start)
+                       : ctr.decrypt(out.data(), slice.data(), split, start);
+        }
+        ok = ok && (encrypt ? ctr.encrypt(out.data() + split, slice.data() + split, length - split, start + split)
+                            : ctr.decrypt(out.data() + split, slice.data() + split, length - split, start + split));
+        ASSERT_TRUE(ok) << "start " << start << " split " << split;
+        ASSERT_EQ(out, want) << "start " << start << " split " << split << (encrypt ? " encrypt" : " decrypt");
+      }
+    }
+  }
+}
+
 TEST_P(CtrEngine, RepeatedAndBackwardCallsRestartTheStream) {
   const Bytes stored = expected(patternBytes(8192), 0);
   CTREncryptor ctr = engine();
@@ -196,11 +222,19 @@ TEST(GcmEngine, KeystreamStartsAtTheGcmDataCounterAndIsItsOwnInverse) {
 
   Bytes once(plain.size());
   ASSERT_TRUE(gcm.encrypt(once.data(), plain.data(), plain.size(), 0));
-  // GCM encrypts data with counter mode from IV || 00000002 (a 96-bit IV's first data block).
-  Bytes counter = iv;
-  const Bytes two = fromHex("00000002");
-  counter.insert(counter.end(), two.begin(), two.end());
-  EXPECT_EQ(once, test::oneShotCtr(key256, counter, plain));
+  // GCM encrypts data with counter mode from IV || 00000002 (a 96-bit IV's first data block),
+  // computed here block by block with AES-ECB rather than through another counter mode.
+  Bytes keystream;
+  for (std::uint32_t counter = 2; keystream.size() < plain.size(); ++counter) {
+    Bytes block = iv;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      block.push_back(static_cast<unsigned char>(counter >> shift));
+    }
+    const Bytes encrypted = test::aesBlock(key256, block);
+    keystream.insert(keystream.end(), encrypted.begin(), encrypted.end());
+  }
+  keystream.resize(plain.size());
+  EXPECT_EQ(once, xorBytes(plain, keystream));
 
   Bytes twice(plain.size());
   ASSERT_TRUE(gcm.encrypt(twice.data(), once.data(), once.size(), 0));

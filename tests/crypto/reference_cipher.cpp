@@ -40,13 +40,15 @@ Bytes referenceKeystream(const Bytes& key, const Bytes& nonce, std::uint64_t off
     for (int shift = 56; shift >= 0; shift -= 8) {
       block.push_back(static_cast<unsigned char>(index >> shift));
     }
-    const Bytes stream = transform(ecbFor(key), key, nullptr, block);
+    const Bytes stream = aesBlock(key, block);
     for (std::uint64_t i = n % 16; i < 16 && n < offset + length; ++i, ++n) {
       out.push_back(stream[i]);
     }
   }
   return out;
 }
+
+Bytes aesBlock(const Bytes& key, const Bytes& block) { return transform(ecbFor(key), key, nullptr, block); }
 
 Bytes oneShotCtr(const Bytes& key, const Bytes& counterBlock, const Bytes& input) {
   return transform(ctrFor(key), key, counterBlock.data(), input);

@@ -14,6 +14,9 @@ using Bytes = std::vector<unsigned char>;
 // key's length (16 or 32) selects AES-128 or AES-256.
 Bytes referenceKeystream(const Bytes& key, const Bytes& nonce, std::uint64_t offset, std::size_t length);
 
+// AES-ECB of one 16-byte block.
+Bytes aesBlock(const Bytes& key, const Bytes& block);
+
 // One call of OpenSSL counter mode over `input` with the explicit 16-byte counter block.
 Bytes oneShotCtr(const Bytes& key, const Bytes& counterBlock, const Bytes& input);
 
