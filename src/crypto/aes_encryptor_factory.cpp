@@ -22,7 +22,17 @@ AesEncryptorFactory::AesEncryptorFactory(std::vector<unsigned char> key, Encrypt
 
 std::uint64_t AesEncryptorFactory::headerSize() const { return ivLength(method_); }
 
-std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& file) const {
+std::unique_ptr<AESEncryptor> AesEncryptorFactory::engineFor(const AESEncryptor::Bytes& iv) const {
+  switch (method_) {
+  case EncryptionMethod::AES_CTR_128:
+  case EncryptionMethod::AES_CTR_256: return std::make_unique<CTREncryptor>(key_, iv, method_);
+  case EncryptionMethod::AES_GCM_256: return std::make_unique<GCMEncryptor>(key_, iv);
+  case EncryptionMethod::None: break;
+  }
+  return std::make_unique<NullEncryptor>(key_, iv);
+}
+
+std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& file, StorageHeader* header) const {
   const std::size_t headerLength = ivLength(method_);
   AESEncryptor::Bytes iv(headerLength, 0);
   try {
@@ -31,7 +41,8 @@ std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& f
     if (size < 0) {
       throw std::runtime_error("Size of file unknown");
     }
-    if (static_cast<std::uint64_t>(size) < headerLength) {
+    const bool writeHeader = static_cast<std::uint64_t>(size) < headerLength;
+    if (writeHeader) {
       LOG_VERBOSE << "Setting up new IV for file";
       if (random_(iv.data(), static_cast<int>(headerLength)) != 1) {
         throw RandomFailure();
@@ -46,14 +57,15 @@ std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& f
         throw std::runtime_error("IV header not read");
       }
     }
-    switch (method_) {
-    case EncryptionMethod::AES_CTR_128:
-    case EncryptionMethod::AES_CTR_256: return std::make_unique<CTREncryptor>(key_, iv, method_);
-    case EncryptionMethod::AES_GCM_256: return std::make_unique<GCMEncryptor>(key_, iv);
-    case EncryptionMethod::None: break;
+    if (method_ == EncryptionMethod::None) {
+      LOG_WARNING << "AesEncryptorFactory::buildEncryptor No encryption set";
+      return std::make_unique<NullEncryptor>(key_, iv);
     }
-    LOG_WARNING << "AesEncryptorFactory::buildEncryptor No encryption set";
-    return std::make_unique<NullEncryptor>(key_, iv);
+    auto engine = engineFor(iv);
+    if (header != nullptr) {
+      *header = StorageHeader{iv, writeHeader};
+    }
+    return engine;
   } catch (const std::runtime_error& e) {
     LOG_INFO << "No access to file: " << e.what();
     return std::make_unique<NullEncryptor>(key_, iv);

@@ -5,9 +5,26 @@
 
 #include "platform/win32/types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace norvex::daemon {
+
+// Which storage file a handle is open on: the same for every handle of one file, for as long as
+// any of them is open (the file system does not reuse an inode that is still open).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<std::uint64_t>{}(id.index) ^ (std::hash<std::uint64_t>{}(id.volume) << 1);
+  }
+};
 
 class BackingFile {
 public:
@@ -23,6 +40,8 @@ public:
   virtual BOOL flush() = 0;
   // Makes the file exactly `size` bytes long, cutting or extending it.
   virtual void truncate(std::uint64_t size) = 0;
+  // The file this is open on; empty when the system cannot tell (or for files of no volume).
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 } // namespace norvex::daemon

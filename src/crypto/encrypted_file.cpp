@@ -7,8 +7,32 @@
 
 namespace norvex::daemon {
 
-EncryptedFile::EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing)
-    : backing_(std::move(backing)), encryptor_(factory.buildEncryptor(*backing_)), headerSize_(factory.headerSize()) {}
+EncryptedFile::EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing, SharedIvTable* ivs)
+    : backing_(std::move(backing)), headerSize_(factory.headerSize()), factory_(factory) {
+  StorageHeader header;
+  encryptor_ = factory.buildEncryptor(*backing_, ivs != nullptr ? &header : nullptr);
+  if (ivs == nullptr || header.iv.empty()) {
+    return; // no table, or an engine that refuses work: nothing to share
+  }
+  const auto identity = backing_->identity();
+  if (!identity) {
+    return;
+  }
+  sharedIv_ = ivs->attach(*identity);
+  // The header as this open found or wrote it is the file's IV from now on.
+  if (header.written || sharedIv_->generation == 0 || sharedIv_->iv != header.iv) {
+    sharedIv_->iv = header.iv;
+    ++sharedIv_->generation;
+  }
+  ivGeneration_ = sharedIv_->generation;
+}
+
+void EncryptedFile::followSharedIv() {
+  if (sharedIv_ && sharedIv_->generation != ivGeneration_) {
+    encryptor_ = factory_.engineFor(sharedIv_->iv);
+    ivGeneration_ = sharedIv_->generation;
+  }
+}
 
 std::uint64_t EncryptedFile::physical(std::uint64_t logical) const {
   const auto offset = physicalOffset(logical, headerSize_);
@@ -22,6 +46,7 @@ std::uint64_t EncryptedFile::size() { return logicalSize(backing_->size(), heade
 
 std::uint64_t EncryptedFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
   // On the stack: the data path allocates nothing, and concurrent files never share it.
+  followSharedIv();
   unsigned char scratch[encryptedChunkSize];
   auto* out = static_cast<unsigned char*>(buffer);
   std::uint64_t total = 0;
@@ -44,6 +69,7 @@ std::uint64_t EncryptedFile::read(void* buffer, std::uint64_t length, std::uint6
 }
 
 std::uint64_t EncryptedFile::write(const void* buffer, std::uint64_t length, std::uint64_t offset) {
+  followSharedIv();
   unsigned char scratch[encryptedChunkSize];
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::uint64_t total = 0;

@@ -12,6 +12,7 @@
 #include "crypto/aes_encryptor.h"
 #include "crypto/backing_file.h"
 #include "crypto/encryptor_factory.h"
+#include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ namespace norvex::daemon {
 class EncryptedFile : public VirtualFile {
 public:
   // Takes the backing file, then has the factory build its engine (which writes a new IV header
-  // into an empty storage file).
-  EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing);
+  // into an empty storage file). With `ivs`, the file object follows a new IV that another file
+  // object of the same storage file writes; `ivs` must outlive it.
+  EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing, SharedIvTable* ivs = nullptr);
 
   std::uint64_t size() override;
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override;
@@ -33,11 +35,16 @@ public:
 
 private:
   std::uint64_t physical(std::uint64_t logical) const;
+  // Rebuilds the engine when another file object wrote a new IV into the storage file.
+  void followSharedIv();
 
   // Declared in this order so that the engine is destroyed before the storage file closes.
   std::unique_ptr<BackingFile> backing_;
   std::unique_ptr<AESEncryptor> encryptor_;
   std::uint64_t headerSize_;
+  const EncryptorFactory& factory_;
+  std::shared_ptr<SharedIvTable::Entry> sharedIv_;
+  std::uint64_t ivGeneration_ = 0;
 };
 
 } // namespace norvex::daemon

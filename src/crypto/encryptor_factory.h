@@ -20,11 +20,20 @@ namespace norvex::daemon {
 
 struct Settings;
 
+// The IV a storage file's header holds, and whether the open that read it also wrote it.
+struct StorageHeader {
+  AESEncryptor::Bytes iv;
+  bool written = false;
+};
+
 class EncryptorFactory {
 public:
   virtual ~EncryptorFactory() = default;
-  // The engine for the storage file `file` is open on; may write a new IV header into it.
-  virtual std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const = 0;
+  // The engine for the storage file `file` is open on; may write a new IV header into it. When
+  // `header` is given and the engine can work, it receives the IV the engine uses.
+  virtual std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file, StorageHeader* header = nullptr) const = 0;
+  // A fresh engine for a storage file whose header holds `iv` (the bytes of a StorageHeader).
+  virtual std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const = 0;
   // Header bytes at the start of every storage file.
   virtual std::uint64_t headerSize() const = 0;
 };
@@ -47,7 +56,9 @@ public:
 
   // Never returns null. A header that cannot be read or written gives a NullEncryptor (logged
   // "No access to file: " plus the reason); a failing random generator throws RandomFailure.
-  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const override;
+  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file, StorageHeader* header = nullptr) const override;
+  // A NullEncryptor for the method None.
+  std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const override;
   std::uint64_t headerSize() const override;
 
 private:

@@ -74,4 +74,13 @@ void WindowsHandleFile::truncate(std::uint64_t size) {
   }
 }
 
+std::optional<FileIdentity> WindowsHandleFile::identity() {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle_, &information)) {
+    return std::nullopt;
+  }
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 } // namespace norvex::daemon

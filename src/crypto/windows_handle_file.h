@@ -36,6 +36,7 @@ public:
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override;
   BOOL flush() override;
   void truncate(std::uint64_t size) override;
+  std::optional<FileIdentity> identity() override;
 
 private:
   void seek(std::uint64_t offset, const char* label);

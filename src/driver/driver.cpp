@@ -50,7 +50,7 @@ std::u16string Driver::plainName(const std::u16string& storedName) {
 }
 
 std::unique_ptr<VirtualFile> Driver::openFile(std::unique_ptr<BackingFile> backing) {
-  return std::make_unique<EncryptedFile>(factory, std::move(backing));
+  return std::make_unique<EncryptedFile>(factory, std::move(backing), &sharedIvs);
 }
 
 std::uint64_t Driver::headerSize() const { return factory.headerSize(); }

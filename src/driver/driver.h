@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "crypto/backing_file.h"
 #include "crypto/encryptor_factory.h"
+#include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
 #include "names/path_encryptor.h"
 
@@ -79,6 +80,8 @@ public:
 private:
   std::unordered_map<std::u16string, std::u16string> pathCache;
   PathEncryptor pathEncryptor;
+  // File objects refer to it; the Dokan layer closes every handle before the driver goes away.
+  SharedIvTable sharedIvs;
 };
 
 } // namespace norvex::daemon

@@ -153,7 +153,8 @@ private:
 // Encryption is never used here: the fake driver opens no file.
 class NoEncryption : public EncryptorFactory {
 public:
-  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile&) const override { return nullptr; }
+  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile&, StorageHeader*) const override { return nullptr; }
+  std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes&) const override { return nullptr; }
   std::uint64_t headerSize() const override { return 8; }
 };
 

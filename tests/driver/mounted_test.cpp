@@ -140,6 +140,27 @@ TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
   EXPECT_FALSE(std::filesystem::exists(folders.mount));
 }
 
+TEST(DriverMounted, HandlesOpenedBeforeATruncatingOpenSeeTheNewContents) {
+  // A service appends to a log while `> log` empties it, or an editor rewrites a file another
+  // program holds open: the older handle must read and write the file as it now is.
+  Folders folders;
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    const auto file = volume.root() / "log.txt";
+    writeFile(file, "old text that was longer");
+    const int older = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(older, 0);
+    writeFile(file, "new content"); // an open with O_TRUNC
+    char buffer[64] = {};
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::pread(older, buffer, sizeof buffer, 0))), "new content");
+    EXPECT_EQ(::pwrite(older, "XY", 2, 4), 2);
+    ::close(older);
+    EXPECT_EQ(readFile(file), "new XYntent");
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  EXPECT_EQ(readFile(again.root() / "log.txt"), "new XYntent");
+}
+
 TEST(DriverMounted, TenThousandFilesInOneFolder) {
   Folders folders;
   constexpr int count = 10'000;
