@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace norvex::daemon::test {
 namespace {
@@ -159,6 +163,63 @@ TEST(DriverMounted, HandlesOpenedBeforeATruncatingOpenSeeTheNewContents) {
   }
   MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   EXPECT_EQ(readFile(again.root() / "log.txt"), "new XYntent");
+}
+
+TEST(DriverMounted, AnOpenFileStaysUsableThroughItsHandleAfterItsNameIsGone) {
+  Folders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  const auto file = volume.root() / "scratch.tmp";
+  const int fd = ::open(file.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "temporary", 9), 9);
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  struct stat st {};
+  EXPECT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 9);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(::ftruncate(fd, 4), 0) << std::strerror(errno);
+  const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  EXPECT_EQ(::futimens(fd, times), 0) << std::strerror(errno);
+  char buffer[16] = {};
+  EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 4);
+  EXPECT_EQ(std::string(buffer, 4), "temp");
+  EXPECT_EQ(::fstat(fd, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, 4);
+  ::close(fd);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
+  Folders folders;
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    const auto& root = volume.root();
+    writeFile(root / "config", "old settings");
+    writeFile(root / "config.new", "new settings");
+    const int reader = ::open((root / "config").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::rename((root / "config.new").c_str(), (root / "config").c_str()), 0) << std::strerror(errno);
+    char buffer[32] = {};
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::pread(reader, buffer, sizeof buffer, 0))), "old settings");
+    struct stat st {};
+    EXPECT_EQ(::fstat(reader, &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, 12);
+    ::close(reader);
+    EXPECT_EQ(readFile(root / "config"), "new settings");
+    // Nothing of the replaced file is left, under any name.
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(root)) {
+      names.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"config"});
+  }
+  // The storage holds the one file and the name list.
+  std::size_t stored = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folders.storage)) {
+    stored += item.path().filename() != ".iv_list" ? 1 : 0;
+  }
+  EXPECT_EQ(stored, 1u);
 }
 
 TEST(DriverMounted, TenThousandFilesInOneFolder) {

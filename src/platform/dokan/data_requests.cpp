@@ -63,6 +63,9 @@ int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
       return -ENOSYS;
     }
     auto apply = [&](DOKAN_FILE_INFO& info) { return errnoFromNtStatus(setEnd(path->c_str(), size, &info)); };
+    if (handle == nullptr) {
+      handle = mount.hiddenHandle(*path);
+    }
     if (handle) {
       return -apply(handle->info);
     }

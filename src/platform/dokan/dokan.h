@@ -15,7 +15,10 @@
 //                              then an open of the name to confirm it is gone.
 //   rename                     open of the old name with DELETE access, MoveFile (replacing unless
 //                              RENAME_NOREPLACE), Cleanup, CloseFile.
-//   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own.
+//   rename to a hidden name     (libfuse hides a file deleted while open, see hidden_items.h)
+//                              the unlink sequence above; the name stays only in the open handles.
+//   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own,
+//                              or an open handle of a hidden item.
 //   read/write                 ReadFile/WriteFile (O_APPEND sets WriteToEndOfFile).
 //   truncate                   SetEndOfFile. fallocate without flags: SetAllocationSize, and only
 //                              when it grows the file (an allocation never shrinks data here).
@@ -31,7 +34,8 @@
 //
 // What a Linux user sees differently from Windows:
 // - Share modes do not exist: every open shares read, write and delete, and an open file can be
-//   deleted or renamed at once (the delete is passed through, no hidden rename file is kept).
+//   deleted or renamed at once (the delete is passed through, no hidden file is stored; fstat
+//   and the like on the open handle keep working and show no links).
 // - Every item belongs to the user who mounted the volume; folders show mode 0755, files 0644,
 //   both without write bits when FILE_ATTRIBUTE_READONLY is set. chmod changes only that
 //   attribute (the owner write bit); other mode bits are ignored. chown succeeds only to the

@@ -15,9 +15,13 @@ namespace {
 
 constexpr ACCESS_MASK attributeAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-// Runs `use` on the request's handle, or on a short open of its own when there is none.
+// Runs `use` on the request's handle, on a handle of a file deleted while open, or on a short
+// open of its own.
 template <class Use>
 int onItem(MountState& mount, const std::u16string& path, OpenHandle* handle, ACCESS_MASK access, Use&& use) {
+  if (handle == nullptr) {
+    handle = mount.hiddenHandle(path);
+  }
   if (handle) {
     return use(handle->info);
   }
@@ -78,6 +82,9 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
     }
     isDirectory = isDirectory || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     statFromFileInformation(information, isDirectory, {mount.uid, mount.gid}, mount.blockSize, out);
+    if (handle == nullptr && mount.hiddenHandle(*path) != nullptr) {
+      out->st_nlink = 0; // deleted while open: no name leads to it any more
+    }
     return 0;
   });
 }

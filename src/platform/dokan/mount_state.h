@@ -23,6 +23,9 @@ struct OpenHandle {
   DOKAN_FILE_INFO info{};
   // The volume path at open; used when the kernel gives none (an item deleted while open).
   std::u16string openedPath;
+  // The name libfuse gave the item when it was deleted while open (see hidden_items.h); empty
+  // otherwise. Guarded by MountState::handlesMutex.
+  std::u16string hiddenAs;
 };
 
 struct MountState {
@@ -44,6 +47,30 @@ struct MountState {
   void removeHandle(OpenHandle* handle) {
     std::lock_guard lock(handlesMutex);
     handles.erase(handle);
+  }
+
+  // Names every handle opened at `path` `hidden`; false when no handle is open there.
+  bool hideHandles(const std::u16string& path, const std::u16string& hidden) {
+    std::lock_guard lock(handlesMutex);
+    bool any = false;
+    for (OpenHandle* handle : handles) {
+      if (handle->hiddenAs.empty() && handle->openedPath == path) {
+        handle->hiddenAs = hidden;
+        any = true;
+      }
+    }
+    return any;
+  }
+  // A handle of the item hidden as `hidden`, or null. The handle stays valid while the caller
+  // runs on the serving thread that would release it: the driver serves with one thread.
+  OpenHandle* hiddenHandle(const std::u16string& hidden) {
+    std::lock_guard lock(handlesMutex);
+    for (OpenHandle* handle : handles) {
+      if (handle->hiddenAs == hidden) {
+        return handle;
+      }
+    }
+    return nullptr;
   }
 };
 

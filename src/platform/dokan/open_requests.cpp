@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/hidden_items.h"
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
@@ -44,29 +45,24 @@ int confirmGone(MountState& mount, const std::u16string& path) {
   return probe == 0 ? EIO : 0;
 }
 
-int deleteItem(const char* kernelPath, bool folder) {
-  const auto path = dokanPathFromKernel(kernelPath);
-  if (!path) {
-    return -EINVAL;
-  }
-  MountState& mount = currentMount();
+int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
   const DOKAN_OPERATIONS& ops = *mount.operations;
   DOKAN_FILE_INFO info = newFileInfo(mount);
   const int opened =
-      openItem(mount, *path, deleteAccess, 0, FILE_OPEN, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, info);
+      openItem(mount, path, deleteAccess, 0, FILE_OPEN, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, info);
   if (opened != 0) {
     return -opened;
   }
   info.DeleteOnClose = 1;
   auto ask = folder ? ops.DeleteDirectory : ops.DeleteFile;
-  const NTSTATUS answer = ask != nullptr ? ask(path->c_str(), &info) : STATUS_SUCCESS;
+  const NTSTATUS answer = ask != nullptr ? ask(path.c_str(), &info) : STATUS_SUCCESS;
   if (!NT_SUCCESS(answer)) {
     info.DeleteOnClose = 0;
-    closeItem(mount, *path, info);
+    closeItem(mount, path, info);
     return -errnoFromNtStatus(answer);
   }
-  closeItem(mount, *path, info);
-  return -confirmGone(mount, *path);
+  closeItem(mount, path, info);
+  return -confirmGone(mount, path);
 }
 
 } // namespace
@@ -144,12 +140,24 @@ int mknodRequest(const char* kernelPath, mode_t mode, dev_t) {
   });
 }
 
-int unlinkRequest(const char* path) {
-  return guarded([&] { return deleteItem(path, false); });
+int unlinkRequest(const char* kernelPath) {
+  return guarded([&] {
+    const auto path = dokanPathFromKernel(kernelPath);
+    if (!path) {
+      return -EINVAL;
+    }
+    const int result = deleteItem(currentMount(), *path, false);
+    // The stored item of a hidden name went when it was hidden; a file that a user gave such a
+    // name is deleted as any other.
+    return result == -ENOENT && isHiddenItemPath(*path) ? 0 : result;
+  });
 }
 
-int rmdirRequest(const char* path) {
-  return guarded([&] { return deleteItem(path, true); });
+int rmdirRequest(const char* kernelPath) {
+  return guarded([&] {
+    const auto path = dokanPathFromKernel(kernelPath);
+    return path ? deleteItem(currentMount(), *path, true) : -EINVAL;
+  });
 }
 
 int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int flags) {
@@ -163,6 +171,14 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -EINVAL;
     }
     MountState& mount = currentMount();
+    if (isHiddenItemPath(*to) && !isHiddenItemPath(*from)) {
+      // A file deleted while open: delete it now, keep the name in its handles.
+      const int deleted = deleteItem(mount, *from, false);
+      if (deleted == 0) {
+        mount.hideHandles(*from, *to);
+      }
+      return deleted;
+    }
     if (mount.operations->MoveFile == nullptr) {
       return -ENOSYS;
     }

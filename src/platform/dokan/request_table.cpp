@@ -10,8 +10,10 @@ namespace {
 // The kernel has completed the mount once it asks for the session's parameters.
 void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   MountState& mount = currentMount();
-  // An unlinked open file stays usable and leaves no hidden file behind.
-  config->hard_remove = 1;
+  // libfuse renames a file deleted while open to a hidden name so that requests without a
+  // handle (fstat, fchmod, futimens) still find it; the rename deletes the stored item and the
+  // name lives on in the open handles only (hidden_items.h), so no hidden file is ever stored.
+  config->hard_remove = 0;
   config->nullpath_ok = 1;
   // Sizes and names change only through this mount, so the kernel may keep what it learnt for
   // a second; a name that did not exist is asked for again every time.

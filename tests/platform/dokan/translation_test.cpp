@@ -10,6 +10,7 @@
 
 #include "platform/dokan/dokan.h"
 #include "platform/dokan/file_stat.h"
+#include "platform/dokan/hidden_items.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/open_request.h"
@@ -113,6 +114,26 @@ TEST(KernelPathTest, MountPointsAreKnownByOneAbsoluteText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalizeMountPoint(c.path, "/home/u"), c.expected) << c.path;
+  }
+}
+
+TEST(HiddenItemsTest, OnlyLibfusesHiddenNamesAreHidden) {
+  const struct {
+    const char16_t* path;
+    bool hidden;
+  } cases[] = {
+      {u"\\.fuse_hidden0000000200000001", true},
+      {u"\\a\\b\\.fuse_hidden00000002000000ff", true},
+      {u".fuse_hidden0123456789abcdef", true},
+      {u"\\.fuse_hidden000000020000000", false},   // 15 digits
+      {u"\\.fuse_hidden00000002000000010", false}, // 17 digits
+      {u"\\.fuse_hidden00000002000000FF", false},  // libfuse writes lower case
+      {u"\\.fuse_hidden0000000200000001\\x", false},
+      {u"\\fuse_hidden0000000200000001", false},
+      {u"\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isHiddenItemPath(c.path), c.hidden) << std::u16string(c.path).size();
   }
 }
 
