@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,24 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
     stored += item.path().filename() != ".iv_list" ? 1 : 0;
   }
   EXPECT_EQ(stored, 1u);
+}
+
+TEST(DriverMounted, EveryFolderListsItsDotEntriesOnce) {
+  Folders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  std::filesystem::create_directory(volume.root() / "sub");
+  writeFile(volume.root() / "sub" / "file", "x");
+  for (const auto& folder : {volume.root(), volume.root() / "sub"}) {
+    DIR* dir = ::opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", folder == volume.root() ? "sub" : "file"})) << folder;
+  }
 }
 
 TEST(DriverMounted, TenThousandFilesInOneFolder) {

@@ -42,7 +42,23 @@ int fileInformation(MountState& mount, const std::u16string& path, DOKAN_FILE_IN
 struct Listing {
   void* buffer;
   fuse_fill_dir_t filler;
+  bool sawDot = false;
+  bool sawDotDot = false;
+  bool full = false;
 };
+
+// A Windows root has no "." and ".." entries, so filesystems written for it list none there;
+// Linux programs expect both in every folder.
+void addMissingDotEntries(Listing& listing) {
+  struct stat folder {};
+  folder.st_mode = S_IFDIR;
+  if (!listing.sawDot && listing.filler(listing.buffer, ".", &folder, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
+    return;
+  }
+  if (!listing.sawDotDot) {
+    listing.filler(listing.buffer, "..", &folder, 0, static_cast<fuse_fill_dir_flags>(0));
+  }
+}
 thread_local Listing* currentListing = nullptr;
 
 int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
@@ -55,9 +71,12 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
     LOG_WARNING << "Skipping a listed name that the kernel cannot show";
     return 0;
   }
+  listing->sawDot = listing->sawDot || *name == ".";
+  listing->sawDotDot = listing->sawDotDot || *name == "..";
   struct stat st {};
   st.st_mode = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
-  return listing->filler(listing->buffer, name->c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0 ? 1 : 0;
+  listing->full = listing->filler(listing->buffer, name->c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0;
+  return listing->full ? 1 : 0;
 }
 
 } // namespace
@@ -172,6 +191,9 @@ int readdirRequest(const char* kernelPath, void* buffer, fuse_fill_dir_t filler,
       status = ops.FindFilesWithPattern(path->c_str(), u"*", fillFindData, &handle->info);
     }
     currentListing = nullptr;
+    if (NT_SUCCESS(status) && !listing.full) {
+      addMissingDotEntries(listing);
+    }
     return -errnoFromNtStatus(status);
   });
 }
