@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace norvex::daemon {
 namespace {
@@ -215,6 +216,44 @@ TEST_F(CrashHandler, PreparingAThreadWithoutAHandlerChangesNothing) {
     EXPECT_EQ(after.ss_sp, before.ss_sp);
     EXPECT_EQ(after.ss_flags, before.ss_flags);
   }).join();
+}
+
+// Anyone may listen at the fixed name and never accept: a full queue must not hold up the start.
+TEST_F(CrashHandler, FullQueueCountsAsNoServerAndDoesNotBlock) {
+  listen("norvex-crash-server");
+  ASSERT_EQ(::listen(server_, 0), 0);
+  std::vector<int> waiting; // connections that are never accepted, until the queue refuses more
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = test::unixSocketAddress((folder_ / "norvex-crash-server").string());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+  }
+  ASSERT_FALSE(waiting.empty());
+  ASSERT_LT(waiting.size(), 64u) << "the queue never filled";
+
+  // In a child with an alarm: a connect that blocks would otherwise hang the whole test run.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    test::LogCapture capture;
+    const bool started = Platform::startCrashHandler(u"\\\\.\\pipe\\norvex-crash-server");
+    const bool logged =
+        capture.messages() == std::vector<std::string>{"Could not start out-of-process exception handler."};
+    ::_exit(started ? 1 : logged ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (const int fd : waiting) {
+    ::close(fd);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the start blocked on the full queue (status " << status << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a handler started; 2: not logged";
 }
 
 } // namespace
