@@ -25,8 +25,8 @@ int digitValue(signed char c, bool contentDigits) {
 
 } // namespace
 
-std::vector<std::uint8_t> hexToBytes(const std::string& text, bool contentDigits) {
-  std::vector<std::uint8_t> bytes;
+SecretBytes hexToBytes(std::string_view text, bool contentDigits) {
+  SecretBytes bytes;
   bytes.reserve(text.size() / 2);
   std::size_t i = 0;
   const auto next = [&](char& c) {

@@ -1,9 +1,9 @@
 // Key text to key bytes.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "platform/secret_memory.h"
+
+#include <string_view>
 
 namespace norvex::daemon {
 
@@ -16,6 +16,7 @@ namespace norvex::daemon {
 //   (code - 'a'); 'A' to '`' (0x41 to 0x60: the upper-case letters and '[' '\' ']' '^' '_' '`')
 //   are 0-31 (code - 'A').
 // Any other character throws std::runtime_error "Encryption key contains non-hexadecimal character".
-std::vector<std::uint8_t> hexToBytes(const std::string& text, bool contentDigits);
+// The key bytes wipe themselves when freed, like every buffer made on the way.
+SecretBytes hexToBytes(std::string_view text, bool contentDigits);
 
 } // namespace norvex::daemon

@@ -38,6 +38,10 @@ int main() {
               << ". Use environment variable " << logLevelVariable << " to specify the severity" << std::endl;
   }
   log::init(level);
+  // As soon as a refusal can be logged, and before the key is read: no core file may ever hold it
+  // (it sits in the environment from the start). Refused, the daemon runs on; its secrets are
+  // still wiped when freed.
+  Platform::keepOutOfCoreDumps();
 
   if (const char* logFile = std::getenv(logFileVariable)) {
     std::cerr << "Logging to file " << logFile << std::endl;

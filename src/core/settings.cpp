@@ -41,7 +41,7 @@ std::unique_ptr<Settings> readSettings() {
                              protocol::methodAesCtr256);
   }
 
-  settings->key = readEnvironmentW(keyVariable);
+  settings->key = readSecretEnvironmentW(keyVariable);
   unsetEnvironment(keyVariable); // a secret: no child process inherits it
   if (settings->key.empty() && settings->method != EncryptionMethod::None) {
     throw std::runtime_error(notSpecified("Encryption key", keyVariable));

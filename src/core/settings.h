@@ -2,6 +2,7 @@
 #pragma once
 
 #include "crypto/encryption_method.h"
+#include "platform/secret_memory.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,7 @@ struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
   std::u16string mount;
   std::u16string storage;
-  std::u16string key; // hexadecimal text exactly as read; a secret: never logged
+  SecretU16String key; // hexadecimal text exactly as read; a secret: never logged, wiped when freed
   std::u16string volumeIcon;
   std::u16string brand;
   std::u16string nameInt; // control pipe name without the "\\.\pipe\" prefix

@@ -13,7 +13,7 @@ namespace norvex::daemon {
 
 void AESEncryptor::ContextDeleter::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
-AESEncryptor::AESEncryptor(const Bytes& key, Bytes iv, const EVP_CIPHER* cipher)
+AESEncryptor::AESEncryptor(Key key, Bytes iv, const EVP_CIPHER* cipher)
     : cipher_(cipher), ctx_(EVP_CIPHER_CTX_new()), key_(key), iv_(std::move(iv)) {
   if (!ctx_) {
     throw std::bad_alloc();
@@ -101,7 +101,7 @@ const EVP_CIPHER* ctrCipher(EncryptionMethod method) {
 
 } // namespace
 
-CTREncryptor::CTREncryptor(const Bytes& key, Bytes iv, EncryptionMethod method)
+CTREncryptor::CTREncryptor(Key key, Bytes iv, EncryptionMethod method)
     : AESEncryptor(key, std::move(iv), ctrCipher(method)), method_(method) {
   // Another method would leave the counter block with the wrong layout or the cipher reading
   // key bytes that are not there.
@@ -146,7 +146,7 @@ bool CTREncryptor::prepare(std::uint64_t offset, bool encrypt) {
   return true;
 }
 
-GCMEncryptor::GCMEncryptor(const Bytes& key, Bytes iv) : AESEncryptor(key, std::move(iv), EVP_aes_256_gcm()) {
+GCMEncryptor::GCMEncryptor(Key key, Bytes iv) : AESEncryptor(key, std::move(iv), EVP_aes_256_gcm()) {
   if (key.size() != keyLength(EncryptionMethod::AES_GCM_256)) {
     throw std::runtime_error("GCMEncryptor: invalid key length");
   }
@@ -157,7 +157,7 @@ GCMEncryptor::GCMEncryptor(const Bytes& key, Bytes iv) : AESEncryptor(key, std::
 
 bool GCMEncryptor::init(std::uint64_t offset) { return offset % aesBlockSize == 0; }
 
-NullEncryptor::NullEncryptor(const Bytes& key, Bytes iv) : AESEncryptor(key, std::move(iv), nullptr) {}
+NullEncryptor::NullEncryptor(Key key, Bytes iv) : AESEncryptor(key, std::move(iv), nullptr) {}
 
 bool NullEncryptor::init(std::uint64_t) { throw std::runtime_error("Unable to encrypt data - encryptor not set up"); }
 

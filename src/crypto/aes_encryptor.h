@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace norvex::daemon {
@@ -22,10 +23,12 @@ namespace norvex::daemon {
 class AESEncryptor {
 public:
   using Bytes = std::vector<unsigned char>;
+  // Refers to the creator's key bytes (see Ownership).
+  using Key = std::span<const unsigned char>;
 
   // `cipher` may be null for an engine that never transforms. Throws std::bad_alloc when no
   // cipher context can be created.
-  AESEncryptor(const Bytes& key, Bytes iv, const EVP_CIPHER* cipher);
+  AESEncryptor(Key key, Bytes iv, const EVP_CIPHER* cipher);
   virtual ~AESEncryptor();
   AESEncryptor(const AESEncryptor&) = delete;
   AESEncryptor& operator=(const AESEncryptor&) = delete;
@@ -54,7 +57,7 @@ private:
 
   const EVP_CIPHER* cipher_;
   std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter> ctx_;
-  const Bytes& key_;
+  Key key_;
   Bytes iv_;
   // Absolute offset of the next byte the running stream would transform; 0: no stream running.
   std::uint64_t position_ = 0;
@@ -67,7 +70,7 @@ private:
 // on a key or IV whose length does not match the method.
 class CTREncryptor : public AESEncryptor {
 public:
-  CTREncryptor(const Bytes& key, Bytes iv, EncryptionMethod method);
+  CTREncryptor(Key key, Bytes iv, EncryptionMethod method);
 
 protected:
   bool init(std::uint64_t offset) override;
@@ -82,7 +85,7 @@ private:
 // Throws std::runtime_error on a key that is not 32 bytes or an IV that is not 12 bytes.
 class GCMEncryptor : public AESEncryptor {
 public:
-  GCMEncryptor(const Bytes& key, Bytes iv);
+  GCMEncryptor(Key key, Bytes iv);
 
 protected:
   bool init(std::uint64_t offset) override;
@@ -92,7 +95,7 @@ protected:
 // "Unable to encrypt data - encryptor not set up".
 class NullEncryptor : public AESEncryptor {
 public:
-  NullEncryptor(const Bytes& key, Bytes iv);
+  NullEncryptor(Key key, Bytes iv);
 
 protected:
   bool init(std::uint64_t offset) override;

@@ -9,8 +9,9 @@
 
 namespace norvex::daemon {
 
-AesEncryptorFactory::AesEncryptorFactory(std::vector<unsigned char> key, EncryptionMethod method, RandomSource random)
-    : key_(std::move(key)), method_(method), random_(random ? random : &RAND_bytes) {
+AesEncryptorFactory::AesEncryptorFactory(std::span<const unsigned char> key, EncryptionMethod method,
+                                         RandomSource random)
+    : key_(key.begin(), key.end()), method_(method), random_(random ? random : &RAND_bytes) {
   if (static_cast<std::size_t>(method) >= keyLengths.size()) {
     throw std::runtime_error("Invalid encryption method");
   }

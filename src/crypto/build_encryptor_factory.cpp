@@ -11,8 +11,8 @@ std::unique_ptr<EncryptorFactory> buildEncryptorFactory(const Settings& settings
   if (settings.method == EncryptionMethod::None) {
     throw std::runtime_error("buildEncryptorFactory: No encryption mode set");
   }
-  std::vector<std::uint8_t> key = hexToBytes(toUtf8(settings.key), true);
-  return std::make_unique<AesEncryptorFactory>(std::move(key), settings.method);
+  const SecretBytes key = hexToBytes(toUtf8Secret(settings.key), true);
+  return std::make_unique<AesEncryptorFactory>(key, settings.method);
 }
 
 } // namespace norvex::daemon

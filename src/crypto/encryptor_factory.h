@@ -10,11 +10,12 @@
 #include "crypto/aes_encryptor.h"
 #include "crypto/backing_file.h"
 #include "crypto/encryption_method.h"
+#include "platform/secret_memory.h"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace norvex::daemon {
 
@@ -52,7 +53,8 @@ public:
 
   // Throws std::runtime_error "Invalid key size, expected N bytes got M!" when the key's length
   // does not match the method, and "Invalid encryption method" for a value outside the enum.
-  AesEncryptorFactory(std::vector<unsigned char> key, EncryptionMethod method, RandomSource random = nullptr);
+  // The factory keeps its own copy of `key`, wiped when the factory goes.
+  AesEncryptorFactory(std::span<const unsigned char> key, EncryptionMethod method, RandomSource random = nullptr);
 
   // Never returns null. A header that cannot be read or written gives a NullEncryptor (logged
   // "No access to file: " plus the reason); a failing random generator throws RandomFailure.
@@ -62,7 +64,7 @@ public:
   std::uint64_t headerSize() const override;
 
 private:
-  std::vector<unsigned char> key_;
+  SecretBytes key_;
   EncryptionMethod method_;
   RandomSource random_;
 };

@@ -24,8 +24,8 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<unsigned char> deriveNameKey(const Settings& settings) {
-  std::vector<unsigned char> key = hexToBytes(toUtf8(settings.key), false);
+SecretBytes deriveNameKey(const Settings& settings) {
+  SecretBytes key = hexToBytes(toUtf8Secret(settings.key), false);
   // Names are always AES-256-GCM; a 128-bit volume key fills the 256-bit name key twice.
   if (settings.method == EncryptionMethod::AES_CTR_128) {
     const std::size_t half = key.size();

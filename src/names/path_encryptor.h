@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "names/name_record.h"
 #include "platform/folder_lock.h"
+#include "platform/secret_memory.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,7 +85,7 @@ private:
   std::unordered_map<std::uint32_t, Entry> numberToEntry_;
   Bytes encryptedNames_;
   const Settings& settings_;
-  std::vector<unsigned char> nameKey_;
+  SecretBytes nameKey_;       // wiped when freed
   std::u16string ivListPath_; // as the volume's paths are written: root, backslash, ".iv_list"
   std::filesystem::path ivListFile_;
   FolderLock storageLock_;

@@ -5,11 +5,15 @@
 #include "platform/pipe_path.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <execinfo.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +31,44 @@ constexpr int maxFrames = 64;
 std::atomic<int> serverSocket{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// How long the start-up waits for room in the crash server's queue. Anyone may listen at a fixed
+// name and never accept: the daemon must start on time without a crash reporter then.
+constexpr long connectTimeoutMs = 200;
+constexpr long connectRetryMs = 5;
+
+long monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Connects without ever blocking: a Unix listener whose queue is full refuses a non-blocking
+// connect at once (EAGAIN) and offers nothing to wait on, so the connect is retried in short steps
+// until the time-out. The descriptor stays non-blocking: a report that a stalled server does not
+// read is cut short instead of hanging the crashing process.
+bool connectWithTimeout(int fd, const sockaddr_un& address) {
+  const long deadline = monotonicMs() + connectTimeoutMs;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return true;
+    }
+    const int error = errno;
+    const long left = deadline - monotonicMs();
+    if (error == EINPROGRESS) {
+      pollfd writable{fd, POLLOUT, 0};
+      int result = 0;
+      socklen_t size = sizeof(result);
+      return left > 0 && ::poll(&writable, 1, static_cast<int>(left)) == 1 &&
+             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) == 0 && result == 0;
+    }
+    if ((error != EAGAIN && error != EINTR) || left <= 0) {
+      return false;
+    }
+    const timespec pause{0, std::min(left, connectRetryMs) * 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 int connectTo(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -34,11 +76,11 @@ int connectTo(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (!connectWithTimeout(fd, address)) {
     ::close(fd);
     return -1;
   }

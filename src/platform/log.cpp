@@ -1,11 +1,11 @@
 #include "platform/log.h"
 
+#include "platform/private_log_file.h"
 #include "platform/utf.h"
 
 #include <spdlog/details/os.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <atomic>
@@ -104,8 +104,7 @@ void init(Severity maxSeverity) {
 
 void addRollingFile(const std::string& path, std::size_t maxFileSize, std::size_t maxFiles) {
   // spdlog counts the rolled files beside the current one; the total kept is `maxFiles`.
-  auto sink =
-      std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, maxFileSize, maxFiles > 0 ? maxFiles - 1 : 0);
+  auto sink = std::make_shared<PrivateRollingFile>(path, maxFileSize, maxFiles > 0 ? maxFiles - 1 : 0);
   auto file = std::make_shared<spdlog::logger>("file", std::move(sink));
   file->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
   file->set_level(spdlog::level::trace);

@@ -27,7 +27,9 @@ const char* severityToString(Severity severity);
 // a terminal) and the maximum severity. Calling it again replaces the sinks.
 void init(Severity maxSeverity);
 // Adds a rolling file: date and time, severity, thread, function, line and message, UTF-8. The
-// file rolls at `maxFileSize` bytes and `maxFiles` files are kept. Throws on an unusable path.
+// file rolls at `maxFileSize` bytes and `maxFiles` files are kept. Every file is the user's alone
+// (mode 0600) and a symbolic link at the path is refused (PrivateRollingFile). Throws on an
+// unusable path.
 void addRollingFile(const std::string& path, std::size_t maxFileSize, std::size_t maxFiles);
 // Adds a sink that receives each finished console line (for tests and diagnostics).
 void addCapture(void (*sink)(Severity, const std::string& line, void* context), void* context);

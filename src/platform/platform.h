@@ -1,6 +1,7 @@
 // The daemon's reach into the operating system: the operations that have no other home.
 //
-// Threading: `startCrashHandler` runs once on the main thread at start-up; `removeFolder` and
+// Threading: `keepOutOfCoreDumps` and `startCrashHandler` run once on the main thread at start-up;
+// `removeFolder` and
 // `deleteDirectoryTree` keep no shared state and may run on any thread.
 #pragma once
 
@@ -10,11 +11,19 @@ namespace norvex::daemon {
 
 class Platform {
 public:
+  // Marks the process non-dumpable (PR_SET_DUMPABLE 0): no core file is written, so none holds a
+  // key, and other processes of the same user can neither attach to it nor read its memory,
+  // environment or command line. Crash reports still go out (startCrashHandler sends them over its
+  // socket). False, logged as an error, when the system refuses.
+  static bool keepOutOfCoreDumps();
+
   // Connects to the crash server at the named-pipe path ("\\.\pipe\NAME", the Unix socket given
   // by unixSocketPathForPipe) and installs fatal-signal handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
   // SIGABRT, on an alternate stack of the calling thread) that send one short report over that
-  // connection and then let the signal take its default course (the core dump still happens).
-  // No server: logs "Could not start out-of-process exception handler." and returns false.
+  // connection and then let the signal take its default course (a core dump, unless the process was
+  // kept out of them). The connect never blocks: a server whose queue stays full for 200 ms counts
+  // as no server, as does one that runs as neither our user nor root. No server: logs "Could not
+  // start out-of-process exception handler." and returns false.
   static bool startCrashHandler(std::u16string pipePath);
 
   // Gives the calling thread an alternate signal stack of its own (taken down when the thread
@@ -27,7 +36,9 @@ public:
   // at debug. Never throws.
   static void removeFolder(const std::u16string& path);
 
-  // Redirects nothing on this platform and returns the empty name.
+  // Redirects nothing on this platform and returns the empty name: standard error stays with
+  // whoever started the daemon (the controlling application shows it), and the entry's record
+  // "Redirecting stderr to file " therefore ends with nothing.
   static std::string redirectStderr(const std::string& path);
 };
 

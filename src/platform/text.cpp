@@ -19,9 +19,11 @@ std::u16string toWide(std::string_view text) {
   return out;
 }
 
-std::string toUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
+namespace {
+
+template <class String> String encodeUnits(std::u16string_view text) {
+  String out;
+  out.reserve(text.size() * 3); // one allocation: a secret is never copied by growth
   for (const char16_t unit : text) {
     if (unit < 0x80) {
       out += static_cast<char>(unit);
@@ -36,6 +38,12 @@ std::string toUtf8(std::u16string_view text) {
   }
   return out;
 }
+
+} // namespace
+
+std::string toUtf8(std::u16string_view text) { return encodeUnits<std::string>(text); }
+
+SecretString toUtf8Secret(std::u16string_view text) { return encodeUnits<SecretString>(text); }
 
 std::u16string fromUtf8(const std::string& text) {
   std::u16string out;

@@ -4,6 +4,8 @@
 // accepts overlong forms and encoded surrogates, so every `toUtf8` result converts back.
 #pragma once
 
+#include "platform/secret_memory.h"
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ std::u16string toWide(std::string_view text);
 // Each 16-bit unit on its own: below 0x80 one byte, below 0x800 two bytes, otherwise three bytes.
 // U+1F600, held as D83D DE00, becomes ED A0 BD ED B8 80. Cannot fail.
 std::string toUtf8(std::u16string_view text);
+// The same, for secret text (the key): the result wipes itself when freed.
+SecretString toUtf8Secret(std::u16string_view text);
 
 // Decodes sequences of one to six bytes; overlong forms and encoded surrogates are accepted. A
 // value above 0xFFFF becomes a surrogate pair. Throws std::range_error "bad conversion" on a

@@ -191,7 +191,7 @@ protected:
     settings.method = EncryptionMethod::AES_CTR_256;
     settings.storage = storage.u16string();
     settings.mount = u"/nonexistent/mount";
-    settings.key = std::u16string(64, u'7');
+    settings.key.assign(64, u'7');
   }
   void TearDown() override { log::setMaxSeverity(log::Severity::info); }
 

@@ -186,6 +186,19 @@ TEST_F(Entry, LogFileGetsTheRecordsAndStderrStaysPut) {
   EXPECT_NE(file.find("] " + storageError + "\n"), std::string::npos) << file;
 }
 
+TEST_F(Entry, LogFileThatIsALinkIsRefusedAndItsTargetUntouched) {
+  const fs::path target = folder_ / "elsewhere.txt";
+  std::ofstream(target) << "not a log\n";
+  const fs::path log = folder_ / "norvexd.log";
+  fs::create_symlink(target, log);
+  const DaemonRun result = run({"ARVENTA_LOG_LEVEL=info", "ARVENTA_LOG_FILE=" + log.string()});
+  EXPECT_EQ(result.exitCode, 217);
+  EXPECT_EQ(messagesOf(result.out, "main").at(0),
+            "Could not open the log file: Failed opening file " + log.string() + " for writing: it is a symbolic link")
+      << result.out;
+  EXPECT_EQ(readFile(target), "not a log\n");
+}
+
 TEST_F(Entry, WithoutLogFileNothingIsWritten) {
   run({});
   std::vector<std::string> names;

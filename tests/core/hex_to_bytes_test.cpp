@@ -7,7 +7,7 @@
 namespace norvex::daemon {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = SecretBytes; // what hexToBytes gives
 
 struct HexCase {
   const char* name;

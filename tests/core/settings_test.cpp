@@ -1,7 +1,12 @@
 #include "core/settings.h"
 
+#include "core/hex_to_bytes.h"
+#include "platform/secret_memory.h"
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -176,6 +181,36 @@ TEST(ReadSettings, FillsEveryField) {
   EXPECT_EQ(settings->brand, u"Norvex \u20AC");
   EXPECT_EQ(settings->nameInt, u"norvex-42");
   EXPECT_EQ(settings->quota, 1073741824);
+}
+
+// What the secret allocator gave back: each buffer's address, and whether it was wiped first.
+std::vector<std::pair<const void*, bool>> releasedSecrets;
+
+void recordRelease(const unsigned char* memory, std::size_t bytes) {
+  releasedSecrets.emplace_back(memory, std::all_of(memory, memory + bytes, [](unsigned char b) { return b == 0; }));
+}
+
+// The key text, its UTF-8 form and the key bytes all live in secret buffers: none outlives its use.
+TEST(ReadSettings, KeyTextAndKeyBytesAreWipedWhenFreed) {
+  setEnvironment(valid({{keyVariable, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"}}));
+  releasedSecrets.clear();
+  secret_memory::setReleaseObserver(recordRelease);
+  std::vector<const void*> buffers;
+  {
+    const auto settings = readSettings();
+    buffers.push_back(settings->key.data());
+    const SecretString text = toUtf8Secret(settings->key);
+    buffers.push_back(text.data());
+    const SecretBytes key = hexToBytes(text, true);
+    buffers.push_back(key.data());
+    ASSERT_EQ(key.size(), 32u);
+  }
+  secret_memory::setReleaseObserver(nullptr);
+  for (const void* buffer : buffers) {
+    EXPECT_NE(std::find(releasedSecrets.begin(), releasedSecrets.end(), std::make_pair(buffer, true)),
+              releasedSecrets.end())
+        << buffer << " was not given back wiped";
+  }
 }
 
 TEST(ReadSettings, MethodNames) {

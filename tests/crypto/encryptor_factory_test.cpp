@@ -209,7 +209,7 @@ TEST(BuildEncryptorFactory, DecodesTheSettingsKeyWithTheContentDigits) {
 TEST(BuildEncryptorFactory, RejectsUnusableSettings) {
   const struct {
     EncryptionMethod method;
-    std::u16string key;
+    const char16_t* key;
     const char* message;
   } cases[] = {
       {EncryptionMethod::None, u"00112233445566778899AABBCCDDEEFF", "buildEncryptorFactory: No encryption mode set"},

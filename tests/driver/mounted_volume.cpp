@@ -58,7 +58,10 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
   settings_.method = method;
   settings_.storage = fromUtf8(storage.string());
   settings_.mount = fromUtf8(mountPoint.string());
-  settings_.key = fromUtf8(keyText);
+  {
+    const std::u16string key = fromUtf8(keyText);
+    settings_.key.assign(key.begin(), key.end());
+  }
   settings_.brand = u"Norvex mounted test";
   settings_.quota = 1'000'000'000;
   factory_ = buildEncryptorFactory(settings_);

@@ -18,7 +18,10 @@ OperationVolume::OperationVolume(const std::filesystem::path& storage, const std
   settings.method = method;
   settings.storage = fromUtf8(storage_.string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
-  settings.key = fromUtf8(keyText);
+  {
+    const std::u16string key = fromUtf8(keyText);
+    settings.key.assign(key.begin(), key.end());
+  }
   settings.brand = u"Norvex test volume";
   settings.quota = 10'000'000;
   factory = replacement ? std::move(replacement) : buildEncryptorFactory(settings);

@@ -16,7 +16,7 @@ Settings StorageFolder::settings(EncryptionMethod method, const std::string& key
   Settings settings;
   settings.method = method;
   settings.storage = root();
-  settings.key = std::u16string(keyText.begin(), keyText.end());
+  settings.key.assign(keyText.begin(), keyText.end());
   return settings;
 }
 

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace norvex::daemon {
 namespace {
@@ -61,12 +63,15 @@ protected:
 
   // Runs `crash` in a child that has started the crash handler; returns the report and the
   // child's wait status.
-  template <class Crash> std::pair<std::string, int> crashChild(Crash crash, pid_t& child) {
+  template <class Crash> std::pair<std::string, int> crashChild(Crash crash, pid_t& child, bool nonDumpable = false) {
     listen("norvex-crash-server");
     child = ::fork();
     if (child == 0) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
+      if (nonDumpable && !Platform::keepOutOfCoreDumps()) {
+        ::_exit(5);
+      }
       if (!Platform::startCrashHandler(u"\\\\.\\pipe\\norvex-crash-server")) {
         ::_exit(3);
       }
@@ -215,6 +220,96 @@ TEST_F(CrashHandler, PreparingAThreadWithoutAHandlerChangesNothing) {
     EXPECT_EQ(after.ss_sp, before.ss_sp);
     EXPECT_EQ(after.ss_flags, before.ss_flags);
   }).join();
+}
+
+// Anyone may listen at the fixed name and never accept: a full queue must not hold up the start.
+TEST_F(CrashHandler, FullQueueCountsAsNoServerAndDoesNotBlock) {
+  listen("norvex-crash-server");
+  ASSERT_EQ(::listen(server_, 0), 0);
+  std::vector<int> waiting; // connections that are never accepted, until the queue refuses more
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = test::unixSocketAddress((folder_ / "norvex-crash-server").string());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+  }
+  ASSERT_FALSE(waiting.empty());
+  ASSERT_LT(waiting.size(), 64u) << "the queue never filled";
+
+  // In a child with an alarm: a connect that blocks would otherwise hang the whole test run.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    test::LogCapture capture;
+    const bool started = Platform::startCrashHandler(u"\\\\.\\pipe\\norvex-crash-server");
+    const bool logged =
+        capture.messages() == std::vector<std::string>{"Could not start out-of-process exception handler."};
+    ::_exit(started ? 1 : logged ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (const int fd : waiting) {
+    ::close(fd);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the start blocked on the full queue (status " << status << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a handler started; 2: not logged";
+}
+
+// The daemon keeps itself out of core dumps; its crash reports go out all the same.
+TEST_F(CrashHandler, NonDumpableProcessStillReports) {
+  pid_t child = 0;
+  const auto [report, status] = crashChild([] { std::abort(); }, child, true);
+  EXPECT_NE(report.find("norvexd crash report\npid: " + std::to_string(child) + "\nsignal: " + std::to_string(SIGABRT) +
+                        "\n"),
+            std::string::npos)
+      << report;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+}
+
+TEST(CoreDumps, DaemonStepMakesTheProcessNonDumpable) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::prctl(PR_GET_DUMPABLE) != 1) {
+      ::_exit(2); // nothing to prove: the process was not dumpable to begin with
+    }
+    const bool kept = Platform::keepOutOfCoreDumps();
+    ::_exit(kept && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether a child that aborts leaves a core behind, run in `folder` with cores allowed.
+bool abortLeavesACore(const fs::path& folder, bool keepOut) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit anyCore{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &anyCore);
+    if (::chdir(folder.c_str()) != 0 || (keepOut && !Platform::keepOutOfCoreDumps())) {
+      ::_exit(3);
+    }
+    std::abort();
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+TEST(CoreDumps, NoCoreIsWrittenOnceKeptOut) {
+  test::TempFolder folder("norvex-core");
+  if (!abortLeavesACore(folder.path(), false)) {
+    GTEST_SKIP() << "this system writes no core for an ordinary process either";
+  }
+  EXPECT_FALSE(abortLeavesACore(folder.path(), true));
 }
 
 } // namespace

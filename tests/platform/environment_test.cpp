@@ -37,6 +37,8 @@ class ReadEnvironment : public testing::TestWithParam<EnvironmentCase> {};
 TEST_P(ReadEnvironment, DecodesTheWholeValue) {
   ASSERT_EQ(::setenv(variable, GetParam().value.c_str(), 1), 0);
   EXPECT_EQ(readEnvironmentW(variable), GetParam().expected);
+  const SecretU16String secret = readSecretEnvironmentW(variable); // the key's way: decoded alike
+  EXPECT_EQ(std::u16string(secret.begin(), secret.end()), GetParam().expected);
   ::unsetenv(variable);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvex::daemon {
@@ -220,6 +221,70 @@ TEST_F(RollingFile, RollsAtTheSizeAndKeepsTheFileCount) {
   const auto last = lines(file);
   ASSERT_FALSE(last.empty());
   EXPECT_NE(last.back().find("record number 199"), std::string::npos);
+}
+
+mode_t modeOf(const std::filesystem::path& file) {
+  struct stat info;
+  return ::lstat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The log holds plain names at debug level: the file and every rolled one is the user's alone,
+// whatever the umask.
+TEST_F(RollingFile, FilesAreCreatedPrivateWhateverTheUmask) {
+  log::init(Severity::info);
+  const mode_t oldMask = ::umask(022);
+  const auto file = folder_ / "logs" / "norvex.log"; // a missing folder is made, private too
+  log::addRollingFile(file.string(), 1000, 3);
+  for (int i = 0; i < 40; ++i) {
+    LOG_INFO << "record number " << i;
+  }
+  ::umask(oldMask);
+  ASSERT_TRUE(std::filesystem::exists(folder_ / "logs" / "norvex.1.log"));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(folder_ / "logs" / "norvex.1.log"), 0600u);
+  EXPECT_EQ(modeOf(folder_ / "logs"), 0700u);
+}
+
+TEST_F(RollingFile, ExistingOpenFileIsNarrowed) {
+  log::init(Severity::info);
+  const auto file = folder_ / "norvex.log";
+  std::ofstream(file) << "from an earlier run\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  log::addRollingFile(file.string(), 5242880, 30);
+  LOG_INFO << "appended";
+  EXPECT_EQ(modeOf(file), 0600u);
+  const auto written = lines(file);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], "from an earlier run");
+}
+
+// A link planted at the log's name must not carry the daemon's writes to its target.
+TEST_F(RollingFile, LinkOrOtherItemAtThePathIsRefused) {
+  log::init(Severity::info);
+  const auto target = folder_ / "precious.txt";
+  std::ofstream(target) << "keep me\n";
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const auto link = folder_ / "norvex.log";
+  std::filesystem::create_symlink(target, link);
+  const auto dangling = folder_ / "dangling.log";
+  std::filesystem::create_symlink(folder_ / "created-through-link.log", dangling);
+  const auto fifo = folder_ / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const auto& path : {link, dangling, fifo}) {
+    try {
+      log::addRollingFile(path.string(), 5242880, 30);
+      ADD_FAILURE() << path << " was opened";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+  }
+  LOG_INFO << "goes to the console only";
+  EXPECT_EQ(lines(target), std::vector<std::string>{"keep me"});
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "created-through-link.log"));
 }
 
 } // namespace norvex::daemon

@@ -1,6 +1,7 @@
 #include "platform/host/control_listener.h"
 
 #include "platform/host/secret_file.h"
+#include "platform/pipe_path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,8 +88,12 @@ std::unique_ptr<StreamConnection> ControlListener::accept(int timeoutMs) {
 std::string freshControlSocketName() { return "norvex-" + std::to_string(::getpid()) + "-" + randomHex(8); }
 
 std::string runtimeFolder() {
-  const char* folder = std::getenv("XDG_RUNTIME_DIR");
-  return (folder && *folder) ? folder : "/tmp";
+  // The daemon maps its pipe names through the same function: both ends find the same folder.
+  daemon::PipeFolder folder = daemon::pipeFolder();
+  if (folder.path.empty()) {
+    throw std::runtime_error(folder.error);
+  }
+  return std::move(folder.path);
 }
 
 } // namespace norvex::tool

@@ -37,7 +37,8 @@ private:
 // A fresh socket name for this run: "norvex-<pid>-<16 random hexadecimal digits>".
 std::string freshControlSocketName();
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR when set and not empty, else "/tmp".
+// The folder of this user's pipes (daemon::pipeFolder: $XDG_RUNTIME_DIR, else a private folder
+// under /tmp). Throws std::runtime_error with the reason when that folder is refused.
 std::string runtimeFolder();
 
 } // namespace norvex::tool
