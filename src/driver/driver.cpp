@@ -7,7 +7,7 @@
 namespace norvex::daemon {
 
 Driver::Driver(const Settings& settings, EncryptorFactory& factory)
-    : settings(settings), factory(factory), pathEncryptor(settings) {}
+    : settings(settings), factory(factory), storageConfinement(settings.storage), pathEncryptor(settings) {}
 
 Driver::~Driver() = default;
 

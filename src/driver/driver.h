@@ -14,6 +14,7 @@
 #include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
 #include "names/path_encryptor.h"
+#include "platform/win32/confinement.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,8 +30,10 @@ class Driver {
 public:
   using Callback = std::function<void()>;
 
-  // Builds the path encryptor, which loads the storage folder's `.iv_list` (and throws on a key of
-  // the wrong length or a storage folder held by another driver).
+  // Confines the storage folder (see storageConfinement), then builds the path encryptor, which
+  // loads the storage folder's `.iv_list` (and throws on a key of the wrong length, a storage
+  // folder that cannot be opened or is held by another driver, or an `.iv_list` that is not a
+  // regular file).
   Driver(const Settings& settings, EncryptorFactory& factory);
   virtual ~Driver();
   Driver(const Driver&) = delete;
@@ -79,6 +82,10 @@ public:
 
 private:
   std::unordered_map<std::u16string, std::u16string> pathCache;
+  // The storage folder is outside input: from here on every Win32 call beneath it resolves without
+  // links and opens only files and folders. Declared before the path encryptor, so that the name
+  // store is loaded under it, and destroyed after it.
+  FolderConfinement storageConfinement;
   PathEncryptor pathEncryptor;
   // File objects refer to it; the Dokan layer closes every handle before the driver goes away.
   SharedIvTable sharedIvs;

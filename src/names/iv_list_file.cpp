@@ -1,5 +1,7 @@
 #include "names/iv_list_file.h"
 
+#include "platform/win32/windows.h"
+
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,13 @@ std::filesystem::path nativePath(std::u16string_view windowsPath) {
 }
 
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path) {
+  // The storage folder is outside input: a link or a special item in the place of the list must
+  // never be read, cut or appended to. The Win32 layer looks at it without following links.
+  if (GetFileAttributesW(path.u16string().c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_CANT_ACCESS_FILE) {
+    throw std::runtime_error("The IVs file " + path.string() +
+                             " is not a regular file (a link, FIFO, socket or device); it is left untouched");
+  }
   // The size comes from the file system, not from the stream: a stream opened on a folder opens
   // fine and reports an absurd end position.
   std::error_code error;

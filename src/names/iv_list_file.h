@@ -17,7 +17,8 @@ std::filesystem::path nativePath(std::u16string_view windowsPath);
 
 // The whole file; nullopt when there is no regular file at `path`. Never reads more than the
 // file holds. Throws std::runtime_error when the file is there but cannot be read whole: going on
-// without its records would hand out numbers that stored names already carry.
+// without its records would hand out numbers that stored names already carry; and when the
+// storage folder's confinement finds a link, FIFO, socket or device in its place.
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path);
 
 // Creates the file empty when it does not exist; an existing file is left as it is.

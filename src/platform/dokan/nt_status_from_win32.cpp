@@ -60,6 +60,8 @@ constexpr Row table[] = {
     {ERROR_INVALID_SECURITY_DESCR, STATUS_INVALID_SECURITY_DESCR},    // malformed descriptor
     {ERROR_TIMEOUT, STATUS_IO_TIMEOUT},                               // operation timed out
     {ERROR_CANT_RESOLVE_FILENAME, STATUS_REPARSE_POINT_NOT_RESOLVED}, // link loop
+    // A link, FIFO, socket or device in the storage folder: refused, never opened, so EACCES.
+    {ERROR_CANT_ACCESS_FILE, STATUS_ACCESS_DENIED},
 };
 
 } // namespace

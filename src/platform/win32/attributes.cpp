@@ -1,6 +1,7 @@
 #include "platform/win32/attributes.h"
 
 #include "platform/win32/errno_map.h"
+#include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
@@ -15,12 +16,13 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   int error = 0;
-  auto status = statusOfPath(*path, error);
+  auto location = ItemLocation::resolve(*path, error);
+  auto status = location ? location->status(error) : std::nullopt;
   if (!status) {
     setLastErrorForPath(error, *path);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return attributesOf(*path, *status);
+  return attributesOf(*location, *status);
 }
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
@@ -29,15 +31,16 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     return FALSE;
   }
   int error = 0;
-  auto status = statusOfPath(*path, error);
+  auto location = ItemLocation::resolve(*path, error);
+  auto status = location ? location->status(error) : std::nullopt;
   if (!status) {
     return setLastErrorForPath(error, *path);
   }
   mode_t permissions = status->mode & 07777;
   mode_t wanted =
       (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? (permissions & ~mode_t(0222)) : (permissions | S_IWUSR);
-  if (wanted != permissions && ::chmod(path->c_str(), wanted) != 0) {
-    return setLastErrorForPath(errno, *path);
+  if (wanted != permissions && (error = location->changeMode(wanted)) != 0) {
+    return setLastErrorForPath(error, *path);
   }
   error = storeAttributeBits(*path, dwFileAttributes);
   return error == 0 ? TRUE : setLastErrorForPath(error, *path);

@@ -2,11 +2,14 @@
 
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/item_location.h"
+#include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
 #include "platform/win32/security_store.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +20,23 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
   if (!path) {
     return FALSE;
   }
-  if (::mkdir(path->c_str(), 0777) != 0) {
-    int error = errno;
+  int error = 0;
+  auto location = ItemLocation::resolve(*path, error);
+  if (!location) {
+    return setLastErrorForPath(error, *path);
+  }
+  // Storage folders are the user's alone whatever the umask; elsewhere the umask decides.
+  mode_t mode = location->confined() ? 0700 : 0777;
+  if (::mkdirat(location->folder(), location->name(), mode) != 0) {
+    error = errno;
     if (error == EEXIST) {
       SetLastError(ERROR_ALREADY_EXISTS);
       return FALSE;
     }
     return setLastErrorForPath(error, *path);
+  }
+  if (location->confined()) {
+    location->changeMode(mode);
   }
   storeDescriptorOfNewItem(*path, lpSecurityAttributes);
   SetLastError(ERROR_SUCCESS);
@@ -35,14 +48,20 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (!path) {
     return FALSE;
   }
-  if (::rmdir(path->c_str()) != 0) {
-    int error = errno;
+  int error = 0;
+  auto location = ItemLocation::resolve(*path, error);
+  if (!location) {
+    return setLastErrorForPath(error, *path);
+  }
+  if (::unlinkat(location->folder(), location->name(), AT_REMOVEDIR) != 0) {
+    error = errno;
     if (error == ENOTEMPTY || error == EEXIST) {
       SetLastError(ERROR_DIR_NOT_EMPTY);
       return FALSE;
     }
-    struct stat status {};
-    if (error == ENOTDIR && ::stat(path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    int statusError = 0;
+    auto status = location->status(statusError);
+    if (error == ENOTDIR && status && !status->isDirectory) {
       SetLastError(ERROR_DIRECTORY); // the item itself is a file
       return FALSE;
     }

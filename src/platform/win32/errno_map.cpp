@@ -1,6 +1,8 @@
 #include "platform/win32/errno_map.h"
 
+#include "platform/win32/confinement.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 
 #include <array>
@@ -56,6 +58,9 @@ constexpr auto errnoTable = std::to_array<ErrnoMapping>({
     {EDQUOT, ERROR_DISK_FULL},                  // the user's disk quota is used up
     {ESTALE, ERROR_FILE_NOT_FOUND},             // a network file handle whose item is gone
     {ECANCELED, ERROR_OPERATION_ABORTED},       // operation cancelled
+    // Never from the kernel here: this layer's refusal of a storage item that is a link, FIFO,
+    // socket or device (confinement.h). "Cannot access the file": the item is never opened.
+    {refusedItemErrno, ERROR_CANT_ACCESS_FILE},
 });
 
 bool parentFolderExists(const std::string& posixPath) {
@@ -64,8 +69,9 @@ bool parentFolderExists(const std::string& posixPath) {
     return true; // relative to the working folder, which exists
   }
   std::string parent = slash == 0 ? std::string("/") : posixPath.substr(0, slash);
-  struct stat status {};
-  return ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  int error = 0;
+  auto status = statusOfPath(parent, error);
+  return status && status->isDirectory;
 }
 
 } // namespace

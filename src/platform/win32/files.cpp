@@ -3,6 +3,7 @@
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_object.h"
+#include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/pipe_client.h"
@@ -32,15 +33,8 @@ HANDLE failForPath(int error, const std::string& path) {
   return INVALID_HANDLE_VALUE;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-HANDLE openFolder(const std::string& path, DWORD disposition) {
+HANDLE openFolder(const ItemLocation& location, DWORD disposition) {
+  const std::string& path = location.path();
   if (disposition == CREATE_NEW) {
     return failWith(ERROR_FILE_EXISTS);
   }
@@ -48,14 +42,15 @@ HANDLE openFolder(const std::string& path, DWORD disposition) {
     return failWith(ERROR_ACCESS_DENIED); // a folder cannot be overwritten or truncated
   }
   bool attributesOnly = false;
-  int fd = openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0 && errno == EACCES) {
+  int error = 0;
+  int fd = location.open(O_RDONLY | O_DIRECTORY, 0, error);
+  if (fd < 0 && error == EACCES) {
     // Listing is not allowed, but times, attributes and renames still are.
-    fd = openRetrying(path.c_str(), O_PATH | O_DIRECTORY, 0);
+    fd = location.open(O_PATH | O_DIRECTORY, 0, error);
     attributesOnly = true;
   }
   if (fd < 0) {
-    return failForPath(errno, path);
+    return failForPath(error, path);
   }
   auto* object = new HandleObject(HandleKind::Directory, fd, path);
   object->attributesOnly = attributesOnly;
@@ -71,36 +66,36 @@ struct OpenedFile {
 
 // Opens without a check-then-act gap: whether the item existed is what the successful open
 // itself found.
-OpenedFile openWithDisposition(const std::string& path, int accessFlags, DWORD disposition, mode_t mode) {
-  const char* p = path.c_str();
+OpenedFile openWithDisposition(const ItemLocation& location, int accessFlags, DWORD disposition, mode_t mode) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = -1;
+    int error = 0;
     switch (disposition) {
     case CREATE_NEW:
-      fd = openRetrying(p, accessFlags | O_CREAT | O_EXCL, mode);
-      return fd < 0 ? OpenedFile{-1, false, errno} : OpenedFile{fd, false, 0};
+      fd = location.open(accessFlags | O_CREAT | O_EXCL, mode, error);
+      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, false, 0};
     case OPEN_EXISTING:
-      fd = openRetrying(p, accessFlags, 0);
-      return fd < 0 ? OpenedFile{-1, false, errno} : OpenedFile{fd, true, 0};
+      fd = location.open(accessFlags, 0, error);
+      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, true, 0};
     case TRUNCATE_EXISTING:
-      fd = openRetrying(p, accessFlags | O_TRUNC, 0);
-      return fd < 0 ? OpenedFile{-1, false, errno} : OpenedFile{fd, true, 0};
+      fd = location.open(accessFlags | O_TRUNC, 0, error);
+      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, true, 0};
     case OPEN_ALWAYS:
     case CREATE_ALWAYS: {
       int existingFlags = accessFlags | (disposition == CREATE_ALWAYS ? O_TRUNC : 0);
-      fd = openRetrying(p, existingFlags, 0);
+      fd = location.open(existingFlags, 0, error);
       if (fd >= 0) {
         return OpenedFile{fd, true, 0};
       }
-      if (errno != ENOENT) {
-        return OpenedFile{-1, false, errno};
+      if (error != ENOENT) {
+        return OpenedFile{-1, false, error};
       }
-      fd = openRetrying(p, accessFlags | O_CREAT | O_EXCL, mode);
+      fd = location.open(accessFlags | O_CREAT | O_EXCL, mode, error);
       if (fd >= 0) {
         return OpenedFile{fd, false, 0};
       }
-      if (errno != EEXIST) {
-        return OpenedFile{-1, false, errno};
+      if (error != EEXIST) {
+        return OpenedFile{-1, false, error};
       }
       continue; // created by someone else in between: open it as existing
     }
@@ -110,8 +105,9 @@ OpenedFile openWithDisposition(const std::string& path, int accessFlags, DWORD d
   return OpenedFile{-1, false, EAGAIN};
 }
 
-HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flagsAndAttributes,
+HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, DWORD flagsAndAttributes,
                 const SECURITY_ATTRIBUTES* security, const std::optional<ItemStatus>& before) {
+  const std::string& path = location.path();
   bool wantsRead = (access & readRights) != 0;
   bool wantsWrite = (access & writeRights) != 0;
   if (disposition == TRUNCATE_EXISTING && !wantsWrite) {
@@ -133,13 +129,15 @@ HANDLE openFile(const std::string& path, DWORD access, DWORD disposition, DWORD 
   if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) {
     accessFlags |= O_DSYNC;
   }
-  mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  // Storage files are the user's alone whatever the umask; elsewhere the umask decides as usual.
+  bool readOnlyNew = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  mode_t mode = location.confined() ? (readOnlyNew ? 0400 : 0600) : (readOnlyNew ? 0444 : 0666);
 
-  OpenedFile opened = openWithDisposition(path, accessFlags, disposition, mode);
+  OpenedFile opened = openWithDisposition(location, accessFlags, disposition, mode);
   bool attributesOnly = false;
   if (opened.fd < 0 && opened.error == EACCES && !wantsRead && !wantsWrite && !truncates) {
     // Attribute and security access needs no data access.
-    opened = openWithDisposition(path, O_PATH, disposition == OPEN_ALWAYS ? OPEN_EXISTING : disposition, mode);
+    opened = openWithDisposition(location, O_PATH, disposition == OPEN_ALWAYS ? OPEN_EXISTING : disposition, mode);
     attributesOnly = true;
   }
   if (opened.fd < 0) {
@@ -196,7 +194,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     return INVALID_HANDLE_VALUE;
   }
   int error = 0;
-  auto before = statusOfPath(*path, error);
+  auto location = ItemLocation::resolve(*path, error);
+  if (!location) {
+    return failForPath(error, *path);
+  }
+  auto before = location->status(error);
   if (!before && error != ENOENT) {
     return failForPath(error, *path);
   }
@@ -204,9 +206,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
       return failWith(ERROR_ACCESS_DENIED);
     }
-    return openFolder(*path, dwCreationDisposition);
+    return openFolder(*location, dwCreationDisposition);
   }
-  return openFile(*path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, lpSecurityAttributes, before);
+  return openFile(*location, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, lpSecurityAttributes,
+                  before);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -458,13 +461,20 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (!path) {
     return FALSE;
   }
-  struct stat status {};
-  if (::lstat(path->c_str(), &status) != 0) {
-    return setLastErrorForPath(errno, *path);
+  int error = 0;
+  auto location = ItemLocation::resolve(*path, error);
+  if (!location) {
+    return setLastErrorForPath(error, *path);
   }
-  if (S_ISDIR(status.st_mode) || (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0)) {
+  // The item itself, never what a link at its name points to; a link is removed as a link.
+  auto status = statusAt(location->folder(), location->name(), AT_SYMLINK_NOFOLLOW, error);
+  if (!status) {
+    return setLastErrorForPath(error, *path);
+  }
+  bool isLink = S_ISLNK(status->mode);
+  if (status->isDirectory || (!isLink && (status->mode & S_IWUSR) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return ::unlink(path->c_str()) == 0 ? TRUE : setLastErrorForPath(errno, *path);
+  return ::unlinkat(location->folder(), location->name(), 0) == 0 ? TRUE : setLastErrorForPath(errno, *path);
 }

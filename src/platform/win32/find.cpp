@@ -5,6 +5,7 @@
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_object.h"
+#include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace norvex::daemon;
 
@@ -25,24 +28,31 @@ HANDLE failWith(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Fills an entry for `name` (UTF-16, already known to fit) from the item at `path`.
-bool fillEntry(const std::string& path, std::u16string_view name, WIN32_FIND_DATAW& entry) {
-  int error = 0;
-  auto status = statusOfPath(path, error);
-  if (!status) {
-    return false; // gone since the folder was read
-  }
+// Fills an entry for `name` (UTF-16, already known to fit) from the item at `location`.
+void fillEntry(const ItemLocation& location, const ItemStatus& status, std::u16string_view name,
+               WIN32_FIND_DATAW& entry) {
   entry = WIN32_FIND_DATAW{};
-  entry.dwFileAttributes = attributesOf(path, *status);
-  entry.ftCreationTime = creationTimeOf(path, *status);
-  entry.ftLastAccessTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->accessTime));
-  entry.ftLastWriteTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->writeTime));
-  std::uint64_t size = status->isDirectory ? 0 : status->size;
+  entry.dwFileAttributes = attributesOf(location, status);
+  entry.ftCreationTime = creationTimeOf(location, status);
+  entry.ftLastAccessTime = fileTimeFromTicks(fileTimeTicksFromUnix(status.accessTime));
+  entry.ftLastWriteTime = fileTimeFromTicks(fileTimeTicksFromUnix(status.writeTime));
+  std::uint64_t size = status.isDirectory ? 0 : status.size;
   entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   entry.nFileSizeLow = static_cast<DWORD>(size);
   std::copy(name.begin(), name.end(), entry.cFileName);
   entry.cFileName[name.size()] = u'\0';
-  return true;
+}
+
+// One warning per listing, naming every storage item left out for its type.
+void warnOfLeftOut(const std::string& folder, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    return;
+  }
+  std::string list;
+  for (const auto& name : names) {
+    list += (list.empty() ? "" : ", ") + folder + "/" + name;
+  }
+  LOG_WARNING << "Left out of the listing, not a regular file or folder (never opened): " << list;
 }
 
 bool namesInOrder(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
@@ -68,20 +78,39 @@ bool namesInOrder(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
 // Reads the whole folder; entries matching `pattern` in Windows order. nullopt with the errno.
 std::optional<std::vector<WIN32_FIND_DATAW>> readFolder(const std::string& folder, std::u16string_view pattern,
                                                         int& error) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) {
-    error = errno;
+  auto location = ItemLocation::resolve(folder, error);
+  if (!location) {
     return std::nullopt;
   }
+  int fd = location->open(O_RDONLY | O_DIRECTORY, 0, error);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    error = errno;
+    ::close(fd);
+    return std::nullopt;
+  }
+  const bool confined = location->confined();
   std::vector<WIN32_FIND_DATAW> entries;
+  std::vector<std::string> leftOut;
   errno = 0;
   while (const dirent* item = ::readdir(dir.get())) {
     auto name = utf8ToUtf16(item->d_name);
     if (!name || name->size() >= MAX_PATH) {
       LOG_DEBUG << "Entry left out of the listing (not UTF-8 or too long): " << folder << "/" << item->d_name;
     } else if (wildcardMatch(*name, pattern)) {
-      WIN32_FIND_DATAW entry;
-      if (fillEntry(folder + "/" + item->d_name, *name, entry)) {
+      // Each entry is looked at from the open folder: confined, never through a link.
+      auto entryLocation = confined ? ItemLocation::entryOf(::dirfd(dir.get()), folder, item->d_name)
+                                    : *ItemLocation::resolve(folder + "/" + item->d_name, error);
+      int statusError = 0;
+      auto status = statusAt(entryLocation.folder(), entryLocation.name(), entryLocation.noFollow(), statusError);
+      if (status && confined && !isUsableStorageItem(status->mode)) {
+        leftOut.emplace_back(item->d_name);
+      } else if (status) { // else gone since the folder was read
+        WIN32_FIND_DATAW entry;
+        fillEntry(entryLocation, *status, *name, entry);
         entries.push_back(entry);
       }
     }
@@ -91,6 +120,7 @@ std::optional<std::vector<WIN32_FIND_DATAW>> readFolder(const std::string& folde
     error = errno;
     return std::nullopt;
   }
+  warnOfLeftOut(folder, leftOut);
   std::sort(entries.begin(), entries.end(), namesInOrder);
   return entries;
 }
@@ -124,14 +154,15 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
       delete object;
       return failWith(whole ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
     }
-    if (!statusOfPath(*whole, error)) {
+    auto location = ItemLocation::resolve(*whole, error);
+    auto status = location ? location->status(error) : std::nullopt;
+    if (!status) {
       delete object;
       setLastErrorForPath(error, *whole);
       return INVALID_HANDLE_VALUE;
     }
-    if (fillEntry(*whole, pattern, entry)) {
-      object->entries.push_back(entry);
-    }
+    fillEntry(*location, *status, pattern, entry);
+    object->entries.push_back(entry);
   } else {
     int error = 0;
     auto entries = readFolder(folder, pattern, error);

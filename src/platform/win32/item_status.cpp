@@ -1,5 +1,6 @@
 #include "platform/win32/item_status.h"
 
+#include "platform/win32/item_location.h"
 #include "platform/win32/user_xattr.h"
 
 #include <cerrno>
@@ -44,10 +45,21 @@ bool earlier(const UnixTime& a, const UnixTime& b) {
   return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
 }
 
+FILETIME unsetCreationTime(const ItemStatus& status) {
+  UnixTime time =
+      status.birthTime.value_or(earlier(status.changeTime, status.writeTime) ? status.changeTime : status.writeTime);
+  return fileTimeFromTicks(fileTimeTicksFromUnix(time));
+}
+
 } // namespace
 
 std::optional<ItemStatus> statusOfPath(const std::string& path, int& error) {
-  return query(AT_FDCWD, path.c_str(), 0, error);
+  auto location = ItemLocation::resolve(path, error);
+  return location ? location->status(error) : std::nullopt;
+}
+
+std::optional<ItemStatus> statusAt(int folderFd, const char* name, int flags, int& error) {
+  return query(folderFd, name, flags, error);
 }
 
 std::optional<ItemStatus> statusOfDescriptor(int fd, int& error) { return query(fd, "", AT_EMPTY_PATH, error); }
@@ -64,8 +76,15 @@ DWORD composeAttributes(bool isDirectory, bool ownerWritable, DWORD storedBits) 
 }
 
 DWORD attributesOf(const std::string& path, const ItemStatus& status) {
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  return location ? attributesOf(*location, status)
+                  : composeAttributes(status.isDirectory, (status.mode & S_IWUSR) != 0, 0);
+}
+
+DWORD attributesOf(const ItemLocation& location, const ItemStatus& status) {
   DWORD stored = 0;
-  auto read = readUserXattr(path, attributesXattr);
+  auto read = readUserXattr(location, attributesXattr);
   if (read.value && read.value->size() == 4) {
     const auto& bytes = *read.value;
     stored = DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
@@ -74,7 +93,13 @@ DWORD attributesOf(const std::string& path, const ItemStatus& status) {
 }
 
 FILETIME creationTimeOf(const std::string& path, const ItemStatus& status) {
-  auto read = readUserXattr(path, creationTimeXattr);
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  return location ? creationTimeOf(*location, status) : unsetCreationTime(status);
+}
+
+FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status) {
+  auto read = readUserXattr(location, creationTimeXattr);
   if (read.value && read.value->size() == 8) {
     std::uint64_t ticks = 0;
     for (int i = 7; i >= 0; --i) {
@@ -82,9 +107,7 @@ FILETIME creationTimeOf(const std::string& path, const ItemStatus& status) {
     }
     return fileTimeFromTicks(ticks);
   }
-  UnixTime time =
-      status.birthTime.value_or(earlier(status.changeTime, status.writeTime) ? status.changeTime : status.writeTime);
-  return fileTimeFromTicks(fileTimeTicksFromUnix(time));
+  return unsetCreationTime(status);
 }
 
 int storeAttributeBits(const std::string& path, DWORD attributes) {

@@ -27,9 +27,13 @@ struct ItemStatus {
   std::optional<UnixTime> birthTime;
 };
 
-// Follows symbolic links. nullopt with the errno in `error` on failure.
+// Through the layer's resolution (item_location.h): follows symbolic links except beneath a
+// confined folder, where a link, FIFO, socket or device gives refusedItemErrno. nullopt with the
+// errno in `error` on failure.
 std::optional<ItemStatus> statusOfPath(const std::string& path, int& error);
 std::optional<ItemStatus> statusOfDescriptor(int fd, int& error);
+// statx of `name` in the folder `folderFd` with the AT_* `flags`, the item's type not judged.
+std::optional<ItemStatus> statusAt(int folderFd, const char* name, int flags, int& error);
 
 // The bits kept in the attributes extended attribute.
 inline constexpr DWORD storedAttributeBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -38,12 +42,16 @@ inline constexpr DWORD storedAttributeBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIB
 // when nothing else is set.
 DWORD composeAttributes(bool isDirectory, bool ownerWritable, DWORD storedBits);
 
-// The item's attributes, reading the stored bits at `path`.
+class ItemLocation;
+
+// The item's attributes, reading the stored bits at `path` (or at a location already resolved).
 DWORD attributesOf(const std::string& path, const ItemStatus& status);
+DWORD attributesOf(const ItemLocation& location, const ItemStatus& status);
 
 // A creation time set through SetFileTime, else the birth time, else the earlier of the
 // change and write times.
 FILETIME creationTimeOf(const std::string& path, const ItemStatus& status);
+FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status);
 
 // Stores HIDDEN/SYSTEM/ARCHIVE of `attributes`; silently nothing where the file system has no
 // user extended attributes. 0 or the errno of a real failure.

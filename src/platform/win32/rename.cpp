@@ -3,6 +3,8 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handle_object.h"
+#include "platform/win32/item_location.h"
+#include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
 
@@ -71,13 +73,24 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
     return FALSE;
   }
   const std::string& source = object->path;
-  struct stat sourceStatus {};
-  if (::lstat(source.c_str(), &sourceStatus) != 0) {
-    return setLastErrorForPath(errno, source);
+  // Both names are taken as they are: a link at either is renamed or replaced as the link itself.
+  int error = 0;
+  auto from = ItemLocation::resolve(source, error);
+  if (!from) {
+    return setLastErrorForPath(error, source);
   }
-  struct stat targetStatus {};
-  if (::lstat(target->c_str(), &targetStatus) == 0) {
-    bool sameItem = targetStatus.st_ino == sourceStatus.st_ino && targetStatus.st_dev == sourceStatus.st_dev;
+  auto sourceStatus = statusAt(from->folder(), from->name(), AT_SYMLINK_NOFOLLOW, error);
+  if (!sourceStatus) {
+    return setLastErrorForPath(error, source);
+  }
+  auto to = ItemLocation::resolve(*target, error);
+  if (!to) {
+    return setLastErrorForPath(error, *target);
+  }
+  if (auto targetStatus = statusAt(to->folder(), to->name(), AT_SYMLINK_NOFOLLOW, error)) {
+    bool sameItem = targetStatus->inode == sourceStatus->inode &&
+                    targetStatus->deviceMajor == sourceStatus->deviceMajor &&
+                    targetStatus->deviceMinor == sourceStatus->deviceMinor;
     if (sameItem && *target == source) {
       return TRUE;
     }
@@ -86,19 +99,19 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
         return fail(ERROR_ALREADY_EXISTS);
       }
       // An existing folder is never replaced, nor is a file replaced by a folder.
-      if (S_ISDIR(targetStatus.st_mode) || S_ISDIR(sourceStatus.st_mode)) {
+      if (targetStatus->isDirectory || sourceStatus->isDirectory) {
         return fail(ERROR_ACCESS_DENIED);
       }
     }
   }
   int result =
-      ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target->c_str(), info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+      ::renameat2(from->folder(), from->name(), to->folder(), to->name(), info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
   if (result != 0 && errno == EINVAL && !info.ReplaceIfExists) {
     // A file system without no-replace renames: the look above is the best check there is.
-    result = ::rename(source.c_str(), target->c_str());
+    result = ::renameat(from->folder(), from->name(), to->folder(), to->name());
   }
   if (result != 0) {
-    int error = errno;
+    error = errno;
     return error == EEXIST ? fail(ERROR_ALREADY_EXISTS) : setLastErrorForPath(error, *target);
   }
   object->path = *target;

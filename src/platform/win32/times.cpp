@@ -4,6 +4,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file_time.h"
 #include "platform/win32/handle_object.h"
+#include "platform/win32/item_location.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/user_xattr.h"
 
@@ -33,10 +34,17 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   if (lpLastAccessTime != nullptr || lpLastWriteTime != nullptr) {
     struct timespec times[2] = {toTimespec(lpLastAccessTime), toTimespec(lpLastWriteTime)};
     // An attribute-only descriptor cannot carry the change, its path can.
-    int result =
-        object->attributesOnly ? ::utimensat(AT_FDCWD, object->path.c_str(), times, 0) : ::futimens(object->fd, times);
-    if (result != 0) {
-      return setLastErrorFromErrno(errno);
+    int error = 0;
+    if (object->attributesOnly) {
+      auto location = ItemLocation::resolve(object->path, error);
+      if (location && ::utimensat(location->folder(), location->name(), times, location->noFollow()) != 0) {
+        error = errno;
+      }
+    } else if (::futimens(object->fd, times) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      return setLastErrorFromErrno(error);
     }
   }
   if (lpCreationTime != nullptr) {

@@ -1,5 +1,7 @@
 #include "platform/win32/user_xattr.h"
 
+#include "platform/win32/item_location.h"
+
 #include <cerrno>
 #include <sys/xattr.h>
 
@@ -7,10 +9,27 @@ namespace norvex::daemon {
 
 bool xattrUnsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
+namespace {
+
+// getxattr and friends, or their l* forms (which never follow the last component) when confined.
+ssize_t getAt(const ItemLocation& location, const std::string& path, const char* name, void* value, std::size_t size) {
+  return location.confined() ? ::lgetxattr(path.c_str(), name, value, size)
+                             : ::getxattr(path.c_str(), name, value, size);
+}
+
+} // namespace
+
 XattrRead readUserXattr(const std::string& path, const char* name) {
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  return location ? readUserXattr(*location, name) : XattrRead{std::nullopt, error};
+}
+
+XattrRead readUserXattr(const ItemLocation& location, const char* name) {
+  const std::string path = location.linkFreePath();
   // The value may change between the size query and the read; retry on ERANGE.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    ssize_t size = getAt(location, path, name, nullptr, 0);
     if (size < 0) {
       int error = errno;
       if (error == ENODATA || xattrUnsupported(error)) {
@@ -19,7 +38,7 @@ XattrRead readUserXattr(const std::string& path, const char* name) {
       return XattrRead{std::nullopt, error};
     }
     std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
-    ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    ssize_t got = getAt(location, path, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return XattrRead{std::move(value), 0};
@@ -36,16 +55,28 @@ XattrRead readUserXattr(const std::string& path, const char* name) {
 }
 
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value) {
-  if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
-    return errno;
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  if (!location) {
+    return error;
   }
-  return 0;
+  const std::string target = location->linkFreePath();
+  int result = location->confined() ? ::lsetxattr(target.c_str(), name, value.data(), value.size(), 0)
+                                    : ::setxattr(target.c_str(), name, value.data(), value.size(), 0);
+  return result == 0 ? 0 : errno;
 }
 
 int removeUserXattr(const std::string& path, const char* name) {
-  if (::removexattr(path.c_str(), name) != 0) {
-    int error = errno;
-    return error == ENODATA ? 0 : error;
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  if (!location) {
+    return error;
+  }
+  const std::string target = location->linkFreePath();
+  int result = location->confined() ? ::lremovexattr(target.c_str(), name) : ::removexattr(target.c_str(), name);
+  if (result != 0) {
+    int failure = errno;
+    return failure == ENODATA ? 0 : failure;
   }
   return 0;
 }

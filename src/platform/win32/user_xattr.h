@@ -1,6 +1,8 @@
 // The user extended attributes in which this layer keeps what POSIX has no place for (the
 // HIDDEN/SYSTEM/ARCHIVE bits, a set creation time, a stored security descriptor). By path,
-// following symbolic links like every other call of the layer. Stateless and thread-safe.
+// through the layer's resolution (item_location.h): beneath a confined folder no link is ever
+// followed (a link's own attributes are read, and user attributes cannot be set on a link).
+// Stateless and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,10 @@ struct XattrRead {
   int error = 0;                                  // errno of a real failure, else 0
 };
 
+class ItemLocation;
+
 XattrRead readUserXattr(const std::string& path, const char* name);
+XattrRead readUserXattr(const ItemLocation& location, const char* name);
 // 0 on success, else the errno (ENOTSUP/EOPNOTSUPP where the file system has none).
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value);
 // 0 when removed or not there, else the errno.

@@ -64,6 +64,7 @@ TEST(ErrnoMap, EveryErrnoTheLayerMeetsHasItsCode) {
       {ENXIO, ERROR_FILE_NOT_FOUND},
       {E2BIG, ERROR_INVALID_PARAMETER},
       {ESRCH, ERROR_INVALID_PARAMETER},
+      {EMEDIUMTYPE, ERROR_CANT_ACCESS_FILE}, // the layer's refusal of a storage link/FIFO/socket/device
   };
   for (const auto& c : cases) {
     EXPECT_EQ(win32ErrorFromErrno(c.errnoValue), c.expected) << "errno " << c.errnoValue;

@@ -1,0 +1,193 @@
+#include "platform/win32/item_location.h"
+
+#include "platform/win32/beneath.h"
+#include "platform/win32/confinement.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace norvex::daemon {
+namespace {
+
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens the confined item itself as O_PATH, not following it, and checks its type; -1 with the
+// errno otherwise.
+int openNameOnly(int folder, const char* name, int& error, struct stat& status) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!isUsableStorageItem(status.st_mode)) {
+    ::close(fd);
+    error = refusedItemErrno;
+    return -1;
+  }
+  error = 0;
+  return fd;
+}
+
+} // namespace
+
+bool isUsableStorageItem(std::uint32_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, int& error) {
+  ItemLocation location;
+  location.path_ = posixPath;
+  std::string_view below;
+  location.root_ = confinedRootOf(posixPath, below);
+  if (!location.root_) {
+    location.folder_ = AT_FDCWD;
+    location.name_ = posixPath;
+    error = 0;
+    return location;
+  }
+  location.confined_ = true;
+  std::vector<std::string_view> components;
+  if (!splitBeneath(below, components)) {
+    error = EACCES; // a ".." in a path beneath the storage folder: never leave it
+    return std::nullopt;
+  }
+  if (components.empty()) {
+    location.folder_ = location.root_->fd;
+    location.name_ = ".";
+    error = 0;
+    return location;
+  }
+  location.name_ = std::string(components.back());
+  components.pop_back();
+  if (components.empty()) {
+    location.folder_ = location.root_->fd;
+  } else {
+    // O_PATH opens a link as the last folder as the link itself, so its type can be told.
+    int fd = openBeneath(location.root_->fd, components, O_PATH, 0, error);
+    if (fd < 0) {
+      if (error == ELOOP) {
+        error = refusedItemErrno;
+      }
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+      error = S_ISREG(status.st_mode) ? ENOTDIR : refusedItemErrno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    location.ownedFolder_ = fd;
+    location.folder_ = fd;
+  }
+  error = 0;
+  return location;
+}
+
+ItemLocation ItemLocation::entryOf(int folderFd, const std::string& folderPath, const std::string& name) {
+  ItemLocation location;
+  location.folder_ = folderFd;
+  location.name_ = name;
+  location.path_ = folderPath + "/" + name;
+  location.confined_ = true;
+  return location;
+}
+
+ItemLocation::ItemLocation(ItemLocation&& other) noexcept
+    : root_(std::move(other.root_)), ownedFolder_(other.ownedFolder_), folder_(other.folder_),
+      name_(std::move(other.name_)), path_(std::move(other.path_)), confined_(other.confined_) {
+  other.ownedFolder_ = -1;
+}
+
+ItemLocation::~ItemLocation() {
+  if (ownedFolder_ >= 0) {
+    ::close(ownedFolder_);
+  }
+}
+
+int ItemLocation::noFollow() const { return confined_ ? AT_SYMLINK_NOFOLLOW : 0; }
+
+std::string ItemLocation::linkFreePath() const { return confined_ ? descriptorPath(folder_) + "/" + name_ : path_; }
+
+std::optional<ItemStatus> ItemLocation::status(int& error) const {
+  auto status = statusAt(folder_, name_.c_str(), noFollow(), error);
+  if (status && confined_ && !isUsableStorageItem(status->mode)) {
+    error = refusedItemErrno;
+    return std::nullopt;
+  }
+  return status;
+}
+
+int ItemLocation::open(int flags, mode_t mode, int& error) const {
+  int fd = -1;
+  if (!confined_) {
+    do {
+      fd = ::open(path_.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd;
+  }
+  if ((flags & O_CREAT) != 0) {
+    if ((flags & O_EXCL) == 0) {
+      error = EINVAL;
+      return -1;
+    }
+    // O_EXCL never follows a link: an existing item of any kind gives EEXIST.
+    do {
+      fd = ::openat(folder_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      error = errno;
+      return -1;
+    }
+    ::fchmod(fd, mode); // exactly this mode, whatever the umask took away
+    error = 0;
+    return fd;
+  }
+  struct stat status {};
+  int nameFd = openNameOnly(folder_, name_.c_str(), error, status);
+  if (nameFd < 0) {
+    return -1;
+  }
+  if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(status.st_mode)) {
+    ::close(nameFd);
+    error = ENOTDIR;
+    return -1;
+  }
+  if ((flags & O_PATH) != 0) {
+    return nameFd;
+  }
+  // Reopening the checked item through its descriptor reaches that very item, whatever has been
+  // put at its name since: a FIFO swapped in meanwhile is never opened.
+  do {
+    fd = ::open(descriptorPath(nameFd).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL)) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  error = fd < 0 ? errno : 0;
+  ::close(nameFd);
+  return fd;
+}
+
+int ItemLocation::changeMode(mode_t mode) const {
+  if (!confined_) {
+    return ::chmod(path_.c_str(), mode) == 0 ? 0 : errno;
+  }
+  int error = 0;
+  struct stat status {};
+  int nameFd = openNameOnly(folder_, name_.c_str(), error, status);
+  if (nameFd < 0) {
+    return error;
+  }
+  int result = ::chmod(descriptorPath(nameFd).c_str(), mode) == 0 ? 0 : errno;
+  ::close(nameFd);
+  return result;
+}
+
+} // namespace norvex::daemon
