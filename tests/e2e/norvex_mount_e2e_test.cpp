@@ -63,7 +63,7 @@ TEST_F(NorvexMount, DefaultsOnAnEmptyHomeThenTheSameKeyAgain) {
   const std::string keyFile = folders.root + "/config/norvex/key";
   const std::string storage = folders.root + "/data/norvex/storage";
 
-  run({"mount"});
+  run({"mount", "--foreground"});
   const int daemonPid = waitReady(drive);
   ASSERT_TRUE(isMounted(drive));
   struct stat keyStatus {};
@@ -85,7 +85,7 @@ TEST_F(NorvexMount, DefaultsOnAnEmptyHomeThenTheSameKeyAgain) {
   EXPECT_FALSE(fs::exists(drive));
   EXPECT_TRUE(fs::exists(storage + "/.iv_list"));
 
-  run({"mount"});
+  run({"mount", "--foreground"});
   waitReady(drive);
   EXPECT_EQ(readFile(drive + "/kept.txt"), "kept across mounts");
   EXPECT_EQ(readFile(keyFile), key) << "the key is used again, never replaced";
@@ -107,7 +107,8 @@ TEST_F(NorvexMount, StorageWithFilesButNoKeyFileIsRefused) {
 }
 
 TEST_F(NorvexMount, ConsoleCommandsReachTheDaemon) {
-  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--quota", "1G", "--console"},
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--quota", "1G", "--console",
+       "--log-console", "--log-level", "INFO"},
       true);
   waitReady(folders.mount);
   tool->writeInput("size 1234\n");
@@ -126,6 +127,7 @@ TEST_F(NorvexMount, AFailingDaemonIsReportedWithItsCode) {
   // A key file of the wrong length for the method never reaches the daemon; a daemon that fails
   // is reported with its code, which norvex passes on.
   writeFile(folders.root + "/short.key", "0123456789abcdef0123456789abcdef\n");
+  fs::permissions(folders.root + "/short.key", fs::perms::owner_read | fs::perms::owner_write);
   run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/short.key", "--method", "AES_CTR_256"});
   EXPECT_EQ(tool->wait(30s), 1);
   EXPECT_NE(tool->output().find("has 32 digits, but AES_CTR_256 needs 64"), std::string::npos) << tool->output();
