@@ -219,7 +219,7 @@ TEST_F(NorvexCommands, AStaleMountOfADriveIsCleanedUp) {
   ::kill(started[0], SIGKILL);
   ASSERT_TRUE(eventually([&] { return processGone(started[0]) && processGone(started[1]); }));
   std::error_code error;
-  fs::status(folders.mount, error);
+  [[maybe_unused]] const auto ignored = fs::status(folders.mount, error);
   ASSERT_EQ(error, std::errc::not_connected) << error.message();
   ASSERT_TRUE(isMounted(folders.mount));
 
