@@ -273,6 +273,22 @@ TEST_F(NorvexCommands, ACrashReportIsKeptAndMentionedAtTheNextMount) {
   EXPECT_EQ(norvex({"unmount", folders.mount}).first, 0);
 }
 
+TEST_F(NorvexCommands, AReadOnlyMountShowsFilesAndRefusesChanges) {
+  init();
+  ASSERT_EQ(mountInBackground({"--passfile", passFile}).first, 0);
+  writeFile(folders.mount + "/note.txt", "written before");
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  started.clear();
+
+  const auto [code, output] = mountInBackground({"--passfile", passFile, "--read-only"});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(readFile(folders.mount + "/note.txt"), "written before");
+  std::error_code error;
+  fs::create_directory(folders.mount + "/new", error);
+  EXPECT_EQ(error, std::errc::read_only_file_system) << error.message();
+  EXPECT_EQ(norvex({"unmount", folders.mount}).first, 0);
+}
+
 TEST_F(NorvexCommands, VersionAndUnknownUnmountAnswerPlainly) {
   auto [code, output] = norvex({"--version"});
   EXPECT_EQ(code, 0);
