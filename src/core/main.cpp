@@ -1,5 +1,6 @@
 // norvexd: the daemon's entry. Sets up logging from the environment, starts the crash handler,
-// reads the settings and hands over to the run. Takes no command-line arguments.
+// reads the settings and hands over to the run. Its settings come from the environment; the only
+// arguments are --help and --version, which print and exit without starting.
 #include "core/run.h"
 #include "core/settings.h"
 #include "platform/log.h"
@@ -7,6 +8,7 @@
 #include "platform/text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -20,9 +22,35 @@ constexpr std::size_t logFileCount = 30;
 constexpr const char* crashServerPipe = "\\\\.\\pipe\\tolm-breakpad";
 constexpr int exitException = 217;
 
+#ifndef NORVEX_VERSION
+#define NORVEX_VERSION "unknown"
+#endif
+
+const char* const usage = R"(Usage: norvexd [--help | --version]
+
+norvexd shows an encrypted storage folder as a mounted drive. It is started by a controlling
+application (norvex), which passes every setting in the environment and answers its requests on a
+local control socket; a person mounts a drive with norvex mount. See norvexd(8).
+
+Environment: ARVENTA_STORAGE, ARVENTA_MOUNT, ARVENTA_KEY, ARVENTA_METHOD, ARVENTA_NAME_INT,
+ARVENTA_QUOTA, ARVENTA_BRAND, ARVENTA_LOG_LEVEL, ARVENTA_LOG_FILE, ARVENTA_FUSE_OPTIONS.
+
+Exit codes: 4 after a normal run; 209 stopped before the drive was mounted; 210 the mount point
+could not be prepared; 211-216 the drive could not be mounted (215: the mount point is in use);
+217 stopped on an error.
+)";
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << usage;
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "norvexd " NORVEX_VERSION "\n";
+    return 0;
+  }
   // Until the logger exists, and for the messages about the log file itself, notices go to
   // standard error (as UTF-8: the daemon's wide strings are UTF-16, not the stream's wchar_t).
   log::Severity level = log::Severity::info;

@@ -97,11 +97,16 @@ TEST(DriverVolume, InformationCarriesLabelSerialAndFallbackFileSystem) {
             STATUS_SUCCESS);
   EXPECT_EQ(std::u16string(label), u"Norvex test volume");
   EXPECT_EQ(serial, volumeSerialNumber(volume.settings.mount));
-  // A mount point that is no drive letter cannot be queried: the fixed values stand in.
-  EXPECT_EQ(std::u16string(fileSystem), u"NTFS");
-  EXPECT_EQ(componentLength, 255u);
-  EXPECT_EQ(flags, 0x4010Fu);
-  EXPECT_TRUE(log.mentions(log::Severity::warning, "Unable to get volume information "));
+  // The volume's root, built from the mount point's first character, answers for the root folder's
+  // file system, without a warning on every query.
+  WCHAR rootName[32] = {};
+  DWORD rootLength = 0;
+  DWORD rootFlags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"/", nullptr, 0, nullptr, &rootLength, &rootFlags, rootName, 32));
+  EXPECT_EQ(std::u16string(fileSystem), std::u16string(rootName));
+  EXPECT_EQ(componentLength, rootLength);
+  EXPECT_EQ(flags, rootFlags & 0x4010Fu);
+  EXPECT_FALSE(log.mentions(log::Severity::warning, "Unable to get volume information "));
 
   // Buffers too small for the texts get as much as fits, terminated; null outputs are skipped.
   char16_t shortLabel[7];
@@ -109,7 +114,7 @@ TEST(DriverVolume, InformationCarriesLabelSerialAndFallbackFileSystem) {
   EXPECT_EQ(volume.operations.GetVolumeInformation(shortLabel, 7, nullptr, nullptr, nullptr, shortName, 3, &info),
             STATUS_SUCCESS);
   EXPECT_EQ(std::u16string(shortLabel), u"Norvex");
-  EXPECT_EQ(std::u16string(shortName), u"NT");
+  EXPECT_EQ(std::u16string(shortName), std::u16string(rootName).substr(0, 2));
 }
 
 TEST(DriverVolume, FreeSpaceFollowsQuotaAndUsedSize) {

@@ -255,6 +255,35 @@ TEST_F(MountedDaemon, MissingSocketEndsWith217BeforeMounting) {
   EXPECT_EQ(daemon->output().find("FS thread starting"), std::string::npos);
 }
 
+TEST_F(MountedDaemon, AMountPointThatIsAlreadyAMountEndsWith215AndStaysAsItWas) {
+  fs::create_directories(folders.mount);
+  ASSERT_EQ(std::system(("mount -t tmpfs norvex-e2e-tmpfs '" + folders.mount + "'").c_str()), 0);
+  struct TmpfsGuard {
+    std::string path;
+    ~TmpfsGuard() { [[maybe_unused]] int ignored = std::system(("umount -l '" + path + "'").c_str()); }
+  } guard{folders.mount};
+  writeFile(folders.mount + "/on-tmpfs", "x");
+
+  start();
+  ASSERT_TRUE(peer.accept()) << daemon->output();
+  EXPECT_EQ(finish(), 215) << daemon->output();
+  EXPECT_NE(daemon->output().find("Something is already mounted at " + folders.mount), std::string::npos)
+      << daemon->output();
+  EXPECT_EQ(readFile(folders.mount + "/on-tmpfs"), "x") << "the tmpfs is still what the folder shows";
+}
+
+TEST(Norvexd, HelpAndVersionPrintWithoutStarting) {
+  TestFolders folders;
+  for (const std::string argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    Program program(NORVEX_BIN_DIR "/norvexd", {argument}, {{"PATH", "/usr/bin:/bin"}}, folders.root + "/out.log");
+    EXPECT_EQ(program.wait(10s), 0);
+    EXPECT_NE(program.output().find(argument == "--help" ? "Usage: norvexd" : "norvexd "), std::string::npos)
+        << program.output();
+    EXPECT_EQ(program.output().find("Log level not specified"), std::string::npos) << "nothing started";
+  }
+}
+
 TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);

@@ -63,7 +63,7 @@ TEST_F(NorvexMount, DefaultsOnAnEmptyHomeThenTheSameKeyAgain) {
   const std::string keyFile = folders.root + "/config/norvex/key";
   const std::string storage = folders.root + "/data/norvex/storage";
 
-  run({"mount"});
+  run({"mount", "--foreground"});
   const int daemonPid = waitReady(drive);
   ASSERT_TRUE(isMounted(drive));
   struct stat keyStatus {};
@@ -85,7 +85,7 @@ TEST_F(NorvexMount, DefaultsOnAnEmptyHomeThenTheSameKeyAgain) {
   EXPECT_FALSE(fs::exists(drive));
   EXPECT_TRUE(fs::exists(storage + "/.iv_list"));
 
-  run({"mount"});
+  run({"mount", "--foreground"});
   waitReady(drive);
   EXPECT_EQ(readFile(drive + "/kept.txt"), "kept across mounts");
   EXPECT_EQ(readFile(keyFile), key) << "the key is used again, never replaced";
@@ -107,7 +107,8 @@ TEST_F(NorvexMount, StorageWithFilesButNoKeyFileIsRefused) {
 }
 
 TEST_F(NorvexMount, ConsoleCommandsReachTheDaemon) {
-  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--quota", "1G", "--console"},
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--quota", "1G", "--console",
+       "--log-console", "--log-level", "INFO"},
       true);
   waitReady(folders.mount);
   tool->writeInput("size 1234\n");
@@ -122,10 +123,29 @@ TEST_F(NorvexMount, ConsoleCommandsReachTheDaemon) {
   EXPECT_TRUE(fs::exists(folders.storage + "/.iv_list"));
 }
 
+TEST_F(NorvexMount, ExitCleanDeletesTheStorageOnlyOnceItsNameIsTyped) {
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--console"}, true);
+  waitReady(folders.mount);
+  writeFile(folders.mount + "/precious.txt", "keep me");
+  tool->writeInput("exit clean\n");
+  EXPECT_TRUE(tool->outputEventually("Type the folder's name (storage)")) << tool->output();
+  tool->writeInput("yes\n");
+  EXPECT_TRUE(tool->outputEventually("The name did not match; nothing is deleted.")) << tool->output();
+  EXPECT_TRUE(isMounted(folders.mount));
+  EXPECT_EQ(readFile(folders.mount + "/precious.txt"), "keep me");
+
+  tool->writeInput("exit clean\n");
+  tool->writeInput("storage\n");
+  EXPECT_EQ(tool->wait(30s), 0) << tool->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_FALSE(fs::exists(folders.storage));
+}
+
 TEST_F(NorvexMount, AFailingDaemonIsReportedWithItsCode) {
   // A key file of the wrong length for the method never reaches the daemon; a daemon that fails
   // is reported with its code, which norvex passes on.
   writeFile(folders.root + "/short.key", "0123456789abcdef0123456789abcdef\n");
+  fs::permissions(folders.root + "/short.key", fs::perms::owner_read | fs::perms::owner_write);
   run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/short.key", "--method", "AES_CTR_256"});
   EXPECT_EQ(tool->wait(30s), 1);
   EXPECT_NE(tool->output().find("has 32 digits, but AES_CTR_256 needs 64"), std::string::npos) << tool->output();
@@ -133,6 +153,19 @@ TEST_F(NorvexMount, AFailingDaemonIsReportedWithItsCode) {
   run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/short.key", "--daemon", "/bin/false"});
   EXPECT_EQ(tool->wait(30s), 1);
   EXPECT_NE(tool->output().find("norvex: norvexd failed (exit code 1)"), std::string::npos) << tool->output();
+
+  // The daemon's last record is shown with the text of its error number, not only its log's name.
+  const std::string script = folders.root + "/failing-daemon";
+  writeFile(script, "#!/bin/sh\necho 'Starting'\necho 'Unable to create mount directory: 3'\nexit 210\n");
+  fs::permissions(script, fs::perms::owner_all);
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/short.key", "--daemon", script});
+  EXPECT_EQ(tool->wait(30s), 210);
+  EXPECT_NE(tool->output().find("norvexd could not prepare the mount point (exit code 210)"), std::string::npos)
+      << tool->output();
+  EXPECT_NE(tool->output().find("norvex: the daemon's last message: Unable to create mount directory: 3 "
+                                "(ERROR_PATH_NOT_FOUND: The system cannot find the path specified)"),
+            std::string::npos)
+      << tool->output();
 }
 
 } // namespace

@@ -103,6 +103,16 @@ TEST(ConsoleCommands, ParseIntoEventsOrMessages) {
   EXPECT_TRUE(std::holds_alternative<ConsoleHelp>(parseConsoleCommand("help")));
 }
 
+TEST(ConsoleCommands, DeletingTheStorageNeedsItsNameTyped) {
+  const std::string storage = "/home/ann/.local/share/norvex/storage";
+  EXPECT_TRUE(confirmsDeletion("storage", storage));
+  EXPECT_TRUE(confirmsDeletion("  storage\t", storage));
+  for (const std::string& no :
+       std::vector<std::string>{"", "y", "yes", "Storage", "storage2", storage, "norvex/storage"}) {
+    EXPECT_FALSE(confirmsDeletion(no, storage)) << no;
+  }
+}
+
 TEST(MountOptions, ByteCountsTakeBinarySuffixesAndStayWithinSigned64Bits) {
   EXPECT_EQ(parseByteCount("0"), 0u);
   EXPECT_EQ(parseByteCount("1048576"), 1048576u);
@@ -124,13 +134,19 @@ protected:
   void writeKey(const std::string& text) {
     fs::create_directories(fs::path(keyFile).parent_path());
     std::ofstream(keyFile) << text;
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::string errorOf(const std::string& method) {
     try {
-      loadOrCreateKey(keyFile, storage, method);
+      loadOrCreateKey(keyFile, storage, method, noPassphrase);
     } catch (const std::exception& e) {
       return e.what();
     }
+    return "";
+  }
+
+  static std::string noPassphrase() {
+    ADD_FAILURE() << "a plain key file needs no passphrase";
     return "";
   }
 
@@ -140,7 +156,7 @@ protected:
 };
 
 TEST_F(DriveKeyTest, FirstUseCreatesAPrivateKeyOfTheMethodsLength) {
-  const DriveKey key = loadOrCreateKey(keyFile, storage, "AES_CTR_128");
+  const DriveKey key = loadOrCreateKey(keyFile, storage, "AES_CTR_128", noPassphrase);
   EXPECT_TRUE(key.created);
   EXPECT_EQ(key.method, "AES_CTR_128");
   EXPECT_EQ(key.hex.size(), 32u);
@@ -150,12 +166,12 @@ TEST_F(DriveKeyTest, FirstUseCreatesAPrivateKeyOfTheMethodsLength) {
   ASSERT_EQ(::stat(fs::path(keyFile).parent_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 
-  const DriveKey again = loadOrCreateKey(keyFile, storage, "");
+  const DriveKey again = loadOrCreateKey(keyFile, storage, "", noPassphrase);
   EXPECT_FALSE(again.created);
   EXPECT_EQ(again.hex, key.hex);
   EXPECT_EQ(again.method, "AES_CTR_128") << "the method follows the key's length";
 
-  const DriveKey other = loadOrCreateKey((root / "other.key").string(), storage, "");
+  const DriveKey other = loadOrCreateKey((root / "other.key").string(), storage, "", noPassphrase);
   EXPECT_EQ(other.method, "AES_CTR_256");
   EXPECT_EQ(other.hex.size(), 64u);
   EXPECT_NE(other.hex.substr(0, 32), key.hex) << "every key is new";

@@ -9,7 +9,7 @@ namespace norvex::tool {
 
 const char* const consoleHelpText = "Commands:\n"
                                     "  exit          unmount and stop the daemon\n"
-                                    "  exit clean    unmount, stop, and DELETE the storage folder\n"
+                                    "  exit clean    unmount, stop, and DELETE the storage folder (asks for its name)\n"
                                     "  log LEVEL     change the daemon's log level (FATAL ERROR WARN INFO DEBUG VERB)\n"
                                     "  size BYTES    report BYTES as the used size (stops the automatic updates)\n"
                                     "  help          show this list\n";
@@ -44,6 +44,16 @@ ConsoleCommand parseConsoleCommand(const std::string& line) {
     return ConsoleEvent{sizeEvent(std::stoull(text)), true};
   }
   return ConsoleError{"unknown command '" + line + "'; type help for the list"};
+}
+
+bool confirmsDeletion(const std::string& line, const std::string& storage) {
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return false;
+  }
+  const std::string typed = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+  const std::string name = storage.substr(storage.rfind('/') + 1);
+  return !name.empty() && typed == name;
 }
 
 } // namespace norvex::tool

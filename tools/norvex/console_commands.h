@@ -28,4 +28,8 @@ ConsoleCommand parseConsoleCommand(const std::string& line);
 
 extern const char* const consoleHelpText;
 
+// Whether `line` confirms deleting `storage`: it holds the folder's own name (the last component),
+// blanks around it aside.
+bool confirmsDeletion(const std::string& line, const std::string& storage);
+
 } // namespace norvex::tool

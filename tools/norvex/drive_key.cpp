@@ -3,10 +3,12 @@
 #include "control/protocol.h"
 #include "platform/host/secret_file.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +19,13 @@ namespace fs = std::filesystem;
 namespace protocol = daemon::protocol;
 
 std::size_t digitsFor(const std::string& method) { return method == protocol::methodAesCtr128 ? 32 : 64; }
+
+void checkMethod(const std::string& method) {
+  if (!method.empty() && method != protocol::methodAesCtr128 && method != protocol::methodAesCtr256) {
+    throw std::runtime_error("Unknown method '" + method + "'; use " + protocol::methodAesCtr128 + " or " +
+                             protocol::methodAesCtr256);
+  }
+}
 
 bool holdsNames(const std::string& storage) {
   std::error_code error;
@@ -29,46 +38,81 @@ bool holdsNames(const std::string& storage) {
   return !fs::is_empty(storage, error) || error;
 }
 
-std::string readKeyText(const std::string& keyFile) {
-  std::ifstream in(keyFile);
-  if (!in) {
-    throw std::runtime_error("Unable to read the key file '" + keyFile + "'");
-  }
+std::string octal(unsigned mode) {
   std::ostringstream text;
-  text << in.rdbuf();
-  std::string key;
-  for (char c : text.str()) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      key += c;
-    }
-  }
-  return key;
+  text << '0' << std::oct << mode;
+  return text.str();
 }
 
-} // namespace
+// The key file's content, or nothing when it does not exist; refuses anything unsafe.
+std::optional<std::string> readKeyFile(const std::string& keyFile) {
+  SecretFileRead read = readSecretFile(keyFile);
+  switch (read.state) {
+  case SecretFileState::readable: return std::move(read.content);
+  case SecretFileState::missing: return std::nullopt;
+  case SecretFileState::link:
+    throw std::runtime_error("The key file '" + keyFile +
+                             "' is a symbolic link; norvex reads a key only from a regular file. Give the file "
+                             "itself with --key-file.");
+  case SecretFileState::notRegular: throw std::runtime_error("The key file '" + keyFile + "' is not a regular file");
+  case SecretFileState::tooOpen:
+    throw std::runtime_error("The key file '" + keyFile + "' can be read by other users (mode " + octal(read.mode) +
+                             "); norvex will not use it. Make it private with: chmod 600 '" + keyFile + "'");
+  case SecretFileState::failed: break;
+  }
+  throw std::runtime_error("Unable to read the key file '" + keyFile + "': " + std::strerror(read.error));
+}
 
-DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method) {
-  if (!method.empty() && method != protocol::methodAesCtr128 && method != protocol::methodAesCtr256) {
-    throw std::runtime_error("Unknown method '" + method + "'; use " + protocol::methodAesCtr128 + " or " +
-                             protocol::methodAesCtr256);
-  }
-  std::error_code error;
-  if (!fs::exists(keyFile, error)) {
-    if (holdsNames(storage)) {
-      throw std::runtime_error("The storage folder '" + storage + "' already holds files, but the key file '" +
-                               keyFile +
-                               "' does not exist. A new key could not read them: give the key that belongs to this "
-                               "storage with --key-file, or choose an empty storage folder.");
+std::string withoutSpace(const std::string& text) {
+  std::string kept;
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      kept += c;
     }
-    DriveKey key{randomHex(digitsFor(method) / 2), method.empty() ? protocol::methodAesCtr256 : method, true};
-    const fs::path parent = fs::path(keyFile).parent_path();
-    if (!parent.empty()) {
-      createPrivateFolders(parent.string());
-    }
-    createSecretFile(keyFile, key.hex + "\n");
-    return key;
   }
-  DriveKey key{readKeyText(keyFile), method, false};
+  return kept;
+}
+
+std::string toHex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+std::string fromHex(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+WrappedKey parseKeyFile(const std::string& keyFile, const std::string& content) {
+  try {
+    return parseWrappedKey(content);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("The key file '" + keyFile + "' is damaged: " + error.what());
+  }
+}
+
+std::string unwrapOrRefuse(const std::string& keyFile, const WrappedKey& wrapped, const PassphraseRequest& passphrase) {
+  std::string text = passphrase();
+  auto key = unwrapKey(wrapped, text);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!key) {
+    throw std::runtime_error("Wrong passphrase for the key file '" + keyFile + "'");
+  }
+  std::string hex = toHex(*key);
+  OPENSSL_cleanse(key->data(), key->size());
+  return hex;
+}
+
+DriveKey checkedKey(const std::string& keyFile, std::string hex, const std::string& method) {
+  DriveKey key{std::move(hex), method, false, false};
   const bool allHex =
       std::all_of(key.hex.begin(), key.hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (!allHex || (key.hex.size() != 32 && key.hex.size() != 64)) {
@@ -81,6 +125,90 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
                              key.method + " needs " + std::to_string(digitsFor(key.method)));
   }
   return key;
+}
+
+void createParentFolders(const std::string& file) {
+  const fs::path parent = fs::path(file).parent_path();
+  if (!parent.empty()) {
+    createPrivateFolders(parent.string());
+  }
+}
+
+} // namespace
+
+DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                         const PassphraseRequest& passphrase) {
+  checkMethod(method);
+  std::optional<std::string> content = readKeyFile(keyFile);
+  if (!content) {
+    if (holdsNames(storage)) {
+      throw std::runtime_error("The storage folder '" + storage + "' already holds files, but the key file '" +
+                               keyFile +
+                               "' does not exist. A new key could not read them: give the key that belongs to this "
+                               "storage with --key-file, or choose an empty storage folder.");
+    }
+    DriveKey key{randomHex(digitsFor(method) / 2), method.empty() ? protocol::methodAesCtr256 : method, true, false};
+    createParentFolders(keyFile);
+    createSecretFile(keyFile, key.hex + "\n");
+    return key;
+  }
+  if (isWrappedKeyText(*content)) {
+    const WrappedKey wrapped = parseKeyFile(keyFile, *content);
+    DriveKey key = checkedKey(keyFile, unwrapOrRefuse(keyFile, wrapped, passphrase), method);
+    key.wrapped = true;
+    return key;
+  }
+  DriveKey key = checkedKey(keyFile, withoutSpace(*content), method);
+  OPENSSL_cleanse(content->data(), content->size());
+  return key;
+}
+
+DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                       const std::string& passphrase, const ScryptParameters& parameters) {
+  checkMethod(method);
+  if (readKeyFile(keyFile)) {
+    throw std::runtime_error("The key file '" + keyFile +
+                             "' already exists; norvex never replaces a key. Choose another place with --key-file.");
+  }
+  if (holdsNames(storage)) {
+    throw std::runtime_error("The storage folder '" + storage +
+                             "' already holds files; a new key could not read them. Choose an empty folder.");
+  }
+  const std::string problem = checkScryptParameters(parameters);
+  if (!problem.empty()) {
+    throw std::runtime_error(problem);
+  }
+  const std::string effective = method.empty() ? protocol::methodAesCtr256 : method;
+  std::string raw = randomBytes(digitsFor(effective) / 2);
+  const WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  DriveKey key{toHex(raw), effective, true, true};
+  OPENSSL_cleanse(raw.data(), raw.size());
+  createPrivateFolders(storage);
+  createParentFolders(keyFile);
+  writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), false);
+  return key;
+}
+
+void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+                      const PassphraseRequest& newPassphrase, const ScryptParameters& parameters) {
+  std::optional<std::string> content = readKeyFile(keyFile);
+  if (!content) {
+    throw std::runtime_error("The key file '" + keyFile + "' does not exist");
+  }
+  const std::string problem = checkScryptParameters(parameters);
+  if (!problem.empty()) {
+    throw std::runtime_error(problem);
+  }
+  std::string hex = isWrappedKeyText(*content) ? unwrapOrRefuse(keyFile, parseKeyFile(keyFile, *content), oldPassphrase)
+                                               : checkedKey(keyFile, withoutSpace(*content), "").hex;
+  OPENSSL_cleanse(content->data(), content->size());
+  std::string raw = fromHex(hex);
+  OPENSSL_cleanse(hex.data(), hex.size());
+  std::string passphrase = newPassphrase();
+  const WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  OPENSSL_cleanse(passphrase.data(), passphrase.size());
+  OPENSSL_cleanse(raw.data(), raw.size());
+  writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), true);
 }
 
 } // namespace norvex::tool

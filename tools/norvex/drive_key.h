@@ -1,8 +1,11 @@
-// The drive's key: read from the key file, or made on first use. A storage folder that already
+// The drive's key: read from the key file (plain hexadecimal digits, or wrapped by a passphrase),
+// made on first use, or made by `norvex init` and wrapped at once. A storage folder that already
 // holds names is never given a new key, since a new key would not read what is there.
 #pragma once
 
-#include <optional>
+#include "wrapped_key.h"
+
+#include <functional>
 #include <string>
 
 namespace norvex::tool {
@@ -11,13 +14,34 @@ struct DriveKey {
   std::string hex;    // the key text, hexadecimal digits only
   std::string method; // "AES_CTR_128" or "AES_CTR_256"
   bool created = false;
+  bool wrapped = false; // the key file holds it under a passphrase
 };
 
+// Asked for the passphrase of a wrapped key file, only when one is found.
+using PassphraseRequest = std::function<std::string()>;
+
 // `method` empty: taken from the key's length (32 digits AES_CTR_128, 64 AES_CTR_256), and
-// AES_CTR_256 for a new key. A key file is created (mode 0600, parents 0700) only when it does not
-// exist and the storage folder is missing or empty. Throws std::runtime_error with a message for
-// the user otherwise, and for a key file that is not 32 or 64 hexadecimal digits or does not
-// match `method`. The key never appears in a message.
-DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method);
+// AES_CTR_256 for a new key. A plain key file is created (mode 0600, parents 0700) only when it
+// does not exist and the storage folder is missing or empty. Throws std::runtime_error with a
+// message for the user otherwise: a key file that is a link, not a regular file, readable by
+// group or others (the message names the chmod to run), not 32 or 64 hexadecimal digits, not
+// matching `method`, a malformed wrapped file, or a wrong passphrase. The key never appears in a
+// message.
+DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                         const PassphraseRequest& passphrase);
+
+// `norvex init`: a new random key for `method` (AES_CTR_256 when empty), wrapped under `passphrase`
+// and written to `keyFile`, which must not exist yet; the storage folder is created (0700) and must
+// be empty. Returns the key. Throws std::runtime_error with a message for the user.
+DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                       const std::string& passphrase, const ScryptParameters& parameters);
+
+// `norvex passwd`: the key file's key wrapped again under the new passphrase (asked for once the
+// old one proved right) with a fresh salt and nonce, and the file replaced in one step. A plain key file gets its first
+// passphrase this way
+// (`oldPassphrase` is then not asked). Throws std::runtime_error; a wrong old passphrase leaves the
+// file untouched.
+void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+                      const PassphraseRequest& newPassphrase, const ScryptParameters& parameters);
 
 } // namespace norvex::tool

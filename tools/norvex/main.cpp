@@ -1,32 +1,51 @@
-// norvex: the controlling application of norvexd. It mounts an encrypted drive and steers the
-// daemon over the control socket until the drive is unmounted.
+// norvex: the controlling application of norvexd. It makes a drive's key, mounts an encrypted
+// drive and steers the daemon over the control socket until the drive is unmounted.
 
+#include "drive_commands.h"
 #include "mount_options.h"
 #include "mount_plan.h"
 #include "mount_session.h"
+#include "platform/host/background.h"
+#include "platform/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 
 #include <exception>
 #include <iostream>
 
+#ifndef NORVEX_VERSION
+#define NORVEX_VERSION "unknown"
+#endif
+
 namespace {
 
 const char* const footer =
-    R"(Exit codes: 0 when the drive was mounted and unmounted normally; 1 when norvex itself could
-not set up the mount (the message says why); otherwise the exit code of norvexd:
+    R"(Everyday use:
+  norvex init                        make the default storage folder and its passphrase-protected key
+  norvex mount                       mount it at ~/Norvex (asks for the passphrase)
+  norvex status                      list your mounted drives
+  norvex unmount                     unmount it
+  norvex passwd                      change the passphrase
+
+Exit codes: 0 when the command did what it was asked; 1 when norvex itself could not do it (the
+message says why); 105, 106 and 109 for a command line it could not read (with a message);
+otherwise the exit code of norvexd:
   209 stopped before the drive was mounted   210 mount point could not be prepared
   211-216 the drive could not be mounted      217 the daemon stopped on an error (see its log)
-and 128 + N when signal N ended norvexd.
-
-The first Ctrl-C (or SIGTERM, SIGHUP) unmounts the drive and stops norvexd; a second one sends it
-SIGTERM, a third one kills it.)";
+and 128 + N when signal N ended norvexd.)";
 
 const char* const mountFooter = R"(Examples:
-  norvex mount                       mount the default drive (first use creates its key)
-  norvex mount ~/vault ~/Vault       a storage folder of your own, mounted at ~/Vault
+  norvex mount                       mount the default drive (first use without init makes a plain key)
+  norvex mount ~/vault ~/Vault -k ~/.config/norvex/vault.key
+                                     a storage folder of your own, mounted at ~/Vault
+  norvex mount --passfile FILE       read the passphrase from a file instead of the terminal
   norvex mount -o allow_other        let other users in (needs user_allow_other in /etc/fuse.conf)
+  norvex mount --foreground          stay in the foreground; Ctrl-C unmounts
   norvex mount --console             steer the daemon by typing commands
+
+norvex goes to the background once the drive is ready; norvex unmount ends it. In the foreground the
+first Ctrl-C (or SIGTERM, SIGHUP) unmounts the drive and stops norvexd; a second one sends it
+SIGTERM, a third one kills it.
 
 The key file holds the drive's only key: without it the stored files cannot be read. Keep a copy
 somewhere safe. A storage folder that already holds files is never given a new key.
@@ -34,27 +53,105 @@ somewhere safe. A storage folder that already holds files is never given a new k
 While the drive is mounted, norvex reports the storage folder's used size to norvexd whenever it
 changes; the drive's free space is the quota minus that size, bounded by the disk.)";
 
+void addScryptOption(CLI::App& command, unsigned& logN) {
+  command
+      .add_option("--scrypt-n", logN,
+                  "scrypt cost as a power of two (N = 2^VALUE, 10 to 22): each step doubles the time and memory "
+                  "the passphrase check takes (17: about 128 MiB)")
+      ->check(CLI::Range(10u, 22u))
+      ->capture_default_str();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  using namespace norvex::tool;
   CLI::App app{"norvex: mounts an encrypted storage folder as a drive, through the daemon norvexd"};
   app.footer(footer);
+  app.set_version_flag("-V,--version", "norvex " NORVEX_VERSION);
   app.require_subcommand(1);
 
-  norvex::tool::MountOptions options;
-  CLI::App* mount = app.add_subcommand("mount", "Mount a storage folder as an encrypted drive until Ctrl-C");
+  MountOptions options;
+  CLI::App* mount = app.add_subcommand("mount", "Mount a storage folder as an encrypted drive");
   mount->footer(mountFooter);
-  norvex::tool::addMountOptions(*mount, options);
+  addMountOptions(*mount, options);
+
+  InitOptions init;
+  unsigned initLogN = 17;
+  CLI::App* initCommand =
+      app.add_subcommand("init", "Make a storage folder and a new key for it, protected by a passphrase");
+  initCommand->add_option("storage", init.storage,
+                          "The storage folder to make (it must be missing or empty). Default: "
+                          "$XDG_DATA_HOME/norvex/storage, that is ~/.local/share/norvex/storage");
+  initCommand->add_option("-k,--key-file", init.keyFile,
+                          "Where to write the key file (it must not exist). Default: $XDG_CONFIG_HOME/norvex/key");
+  initCommand->add_option("-m,--method", init.method, "Encryption method for the files. Default: AES_CTR_256")
+      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+  addPassphraseOptions(*initCommand, init.passphrase.file, init.passphrase.command);
+  addScryptOption(*initCommand, initLogN);
+
+  PasswdOptions passwd;
+  unsigned passwdLogN = 17;
+  CLI::App* passwdCommand =
+      app.add_subcommand("passwd", "Change the passphrase of a key file (a plain key file gets its first passphrase)");
+  passwdCommand->add_option("-k,--key-file", passwd.keyFile, "The key file. Default: $XDG_CONFIG_HOME/norvex/key");
+  addPassphraseOptions(*passwdCommand, passwd.oldPassphrase.file, passwd.oldPassphrase.command);
+  passwdCommand->add_option("--new-passfile", passwd.newPassphrase.file,
+                            "Read the new passphrase from the first line of FILE");
+  addScryptOption(*passwdCommand, passwdLogN);
+
+  std::string unmountPoint;
+  CLI::App* unmountCommand = app.add_subcommand("unmount", "Unmount a drive that norvex mounted");
+  unmountCommand->alias("umount");
+  unmountCommand->add_option("mountpoint", unmountPoint, "The drive's mount point. Default: your only mounted drive");
+
+  CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const norvex::tool::MountPlan plan = norvex::tool::prepareMount(options);
+    if (initCommand->parsed()) {
+      init.scrypt.n = std::uint64_t{1} << initLogN;
+      return runInit(init, std::cout);
+    }
+    if (passwdCommand->parsed()) {
+      passwd.scrypt.n = std::uint64_t{1} << passwdLogN;
+      return runPasswd(passwd, std::cout);
+    }
+    if (unmountCommand->parsed()) {
+      return runUnmount(unmountPoint, std::cout);
+    }
+    if (statusCommand->parsed()) {
+      return runStatus(std::cout);
+    }
+
+    const MountPlan plan = prepareMount(options);
+    if (!plan.mountNotice.empty()) {
+      std::cout << plan.mountNotice << std::endl;
+    }
     if (plan.keyCreated) {
       std::cout << "Created a new key in " << plan.keyFile << " (keep a copy: without it the drive cannot be read)."
                 << std::endl;
     }
-    return norvex::tool::runMountSession(plan, options.console);
+    if (options.foreground || options.console) {
+      return runMountSession(plan, SessionOptions{options.console, nullptr});
+    }
+    norvex::daemon::installStopSignalHandlers();
+    Background background = Background::start();
+    if (background.isChild()) {
+      try {
+        return runMountSession(plan, SessionOptions{false, &background});
+      } catch (const std::exception& error) {
+        std::cerr << "norvex: " << error.what() << std::endl;
+        return 1;
+      }
+    }
+    int exitCode = 1;
+    if (const auto message = background.awaitReady(exitCode)) {
+      std::cout << *message << std::flush;
+      return 0;
+    }
+    return exitCode;
   } catch (const std::exception& error) {
     std::cerr << "norvex: " << error.what() << std::endl;
     return 1;

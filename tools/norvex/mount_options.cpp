@@ -14,8 +14,10 @@ void addMountOptions(CLI::App& command, MountOptions& options) {
                      "Folder at which the drive appears; it is created for the mount and removed "
                      "afterwards. Default: ~/Norvex");
   command.add_option("-k,--key-file", options.keyFile,
-                     "File with the key as 32 or 64 hexadecimal digits. Created with a new random key "
-                     "(mode 0600) when it does not exist and the storage folder is empty. "
+                     "Key file: one made by norvex init (the key wrapped by a passphrase), or the key as 32 "
+                     "or 64 hexadecimal digits. It must be a regular file only you can read (chmod 600). A "
+                     "plain one is created with a new random key when it does not exist and the storage "
+                     "folder is empty. "
                      "Default: $XDG_CONFIG_HOME/norvex/key, that is ~/.config/norvex/key");
   command
       .add_option("-m,--method", options.method,
@@ -32,15 +34,32 @@ void addMountOptions(CLI::App& command, MountOptions& options) {
       });
   command
       .add_option("--log-level", options.logLevel,
-                  "Daemon log level: FATAL, ERROR, WARN, INFO, DEBUG or VERB (the first letter counts)")
+                  "Daemon log level: FATAL, ERROR, WARNING, INFO, DEBUG or VERB (the first letter counts)")
       ->capture_default_str();
   command.add_option("--log-file", options.logFile, "Also write the daemon's log to this rolling file");
+  command.add_flag("--log-console", options.logConsole,
+                   "Show the daemon's log on this terminal (with --foreground) instead of writing it to "
+                   "$XDG_STATE_HOME/norvex/logs/ (~/.local/state/norvex/logs/)");
+  command.add_flag("-f,--foreground", options.foreground, "Stay in the foreground until Ctrl-C unmounts the drive");
+  command.add_flag("-r,--read-only", options.readOnly, "Mount the drive read-only");
+  command.add_flag("--allow-nonempty", options.allowNonEmpty,
+                   "Mount over a folder that holds files (they are hidden while the drive is mounted)");
+  addPassphraseOptions(command, options.passFile, options.extpass);
   command.add_option("-o,--fuse-options", options.fuseOptions,
                      "Extra mount options, comma-separated, for example allow_other to let other users "
                      "in (that needs user_allow_other in /etc/fuse.conf)");
   command.add_flag("-c,--console", options.console,
-                   "Read commands from standard input: exit, exit clean, log LEVEL, size BYTES, help");
+                   "Read commands from standard input: exit, exit clean, log LEVEL, size BYTES, help "
+                   "(implies --foreground)");
   command.add_option("--daemon", options.daemonProgram, "The daemon program to run. Default: norvexd beside norvex");
+}
+
+void addPassphraseOptions(CLI::App& command, std::string& passFile, std::string& extpass) {
+  auto* file = command.add_option("--passfile", passFile, "Read the passphrase from the first line of FILE");
+  auto* program = command.add_option("--extpass", extpass,
+                                     "Run COMMAND through /bin/sh -c and read the passphrase from the first line "
+                                     "it prints");
+  file->excludes(program);
 }
 
 std::optional<std::uint64_t> parseByteCount(const std::string& text) {

@@ -19,15 +19,24 @@ struct MountOptions {
   std::string method;  // empty: from the key file, AES_CTR_256 for a new key
   std::string label = "Norvex";
   std::string quota; // empty: the size of the disk that holds the storage folder
-  std::string logLevel = "INFO";
+  std::string logLevel = "WARNING";
   std::string logFile;
+  bool logConsole = false; // the daemon's output on this terminal instead of norvex's log folder
   std::string fuseOptions;
   bool console = false;
+  bool foreground = false;
+  bool readOnly = false;
+  bool allowNonEmpty = false;
+  std::string passFile;
+  std::string extpass;
   std::string daemonProgram; // empty: norvexd beside this program
 };
 
 // Declares the positional arguments and options of the mount command on `command`.
 void addMountOptions(CLI::App& command, MountOptions& options);
+
+// --passfile and --extpass (exclusive of each other) on `command`.
+void addPassphraseOptions(CLI::App& command, std::string& passFile, std::string& extpass);
 
 // A byte count: digits, optionally followed by K, M, G or T (powers of 1024). nullopt otherwise.
 std::optional<std::uint64_t> parseByteCount(const std::string& text);

@@ -1,6 +1,8 @@
 #include "mount_plan.h"
 
 #include "drive_key.h"
+#include "mount_point_check.h"
+#include "passphrase.h"
 #include "platform/host/disk_space.h"
 #include "platform/host/executable_path.h"
 #include "platform/host/secret_file.h"
@@ -51,10 +53,16 @@ MountPlan prepareMount(const MountOptions& options) {
   }
 
   // The key comes first: it decides whether an existing storage folder may be used at all.
-  const DriveKey key = loadOrCreateKey(plan.keyFile, plan.storage, options.method);
+  // Nothing is at the mount point that the drive would cover, before a passphrase is asked for.
+  plan.mountNotice = checkMountPoint(plan.mount, options.allowNonEmpty);
+  const PassphraseSource source{options.passFile, options.extpass};
+  const DriveKey key = loadOrCreateKey(plan.keyFile, plan.storage, options.method, [&] {
+    return obtainPassphrase(source, "Passphrase for " + plan.keyFile + ": ", false);
+  });
   plan.keyHex = key.hex;
   plan.method = key.method;
   plan.keyCreated = key.created;
+  plan.keyWrapped = key.wrapped;
   createPrivateFolders(plan.storage);
 
   if (!options.quota.empty()) {
@@ -70,9 +78,26 @@ MountPlan prepareMount(const MountOptions& options) {
   plan.logLevel = options.logLevel;
   plan.logFile = options.logFile.empty() ? "" : absolute(options.logFile);
   plan.fuseOptions = options.fuseOptions;
+  if (options.readOnly) {
+    plan.fuseOptions += plan.fuseOptions.empty() ? "ro" : ",ro";
+  }
+  if (!options.logConsole || !(options.foreground || options.console)) {
+    plan.daemonOutput = driveLogFile(plan.mount);
+    createPrivateFolders(fs::path(plan.daemonOutput).parent_path().string());
+  }
   plan.daemonProgram =
       options.daemonProgram.empty() ? executableFolder() + "/norvexd" : absolute(options.daemonProgram);
   return plan;
+}
+
+std::string driveLogFile(const std::string& mount) {
+  std::string name = mount.substr(1);
+  for (char& c : name) {
+    if (c == '/') {
+      c = '-';
+    }
+  }
+  return stateFolder() + "/logs/" + name + ".log";
 }
 
 std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::string& socketName,

@@ -17,17 +17,24 @@ struct MountPlan {
   std::string keyHex;
   std::string method;
   bool keyCreated = false;
+  bool keyWrapped = false;
   std::uint64_t quota = 0;
   std::string label;
   std::string logLevel;
   std::string logFile;
   std::string fuseOptions;
   std::string daemonProgram;
+  std::string daemonOutput; // the file the daemon's output is appended to; empty: this terminal
+  std::string mountNotice;  // what the mount point check did (a stale mount cleaned up), or empty
 };
 
-// Fills the defaults, creates the storage folder (mode 0700) when missing and loads or creates
-// the key. Throws std::runtime_error with a message for the user.
+// Fills the defaults, creates the storage folder (mode 0700) when missing, loads or creates the key
+// (asking for the passphrase of a wrapped key) and checks the mount point. Throws
+// std::runtime_error with a message for the user.
 MountPlan prepareMount(const MountOptions& options);
+
+// The daemon's log for the drive at `mount`: stateFolder()/logs/<mount point with '/' as '-'>.log.
+std::string driveLogFile(const std::string& mount);
 
 // The daemon's whole environment ("NAME=value"): its ARVENTA_* settings, the control socket's
 // name and folder, and the few variables of this process that a program needs to run (PATH,

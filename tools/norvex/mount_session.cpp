@@ -1,16 +1,26 @@
 #include "mount_session.h"
 
 #include "console_commands.h"
+#include "control/protocol.h"
 #include "control_peer.h"
+#include "crash_reports.h"
 #include "daemon_exit.h"
+#include "drive_records.h"
+#include "platform/error_text.h"
+#include "platform/host/background.h"
 #include "platform/host/child_process.h"
 #include "platform/host/console_input.h"
 #include "platform/host/control_listener.h"
+#include "platform/host/crash_report_server.h"
+#include "platform/host/process_signals.h"
 #include "platform/stop_signals.h"
 #include "storage_usage.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace norvex::tool {
@@ -23,21 +33,83 @@ constexpr auto sizeInterval = std::chrono::seconds(2);
 // How long one pass of the loop waits for the daemon to say something.
 constexpr int passMilliseconds = 50;
 
+std::uint64_t fileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Removes the drive's record when the session ends, however it ends.
+struct RecordGuard {
+  std::string path;
+  ~RecordGuard() {
+    if (!path.empty()) {
+      removeDriveRecord(path);
+    }
+  }
+};
+
 } // namespace
 
-int runMountSession(const MountPlan& plan, bool console) {
+std::string lastLogLine(const std::string& logFile, std::uint64_t from) {
+  std::ifstream in(logFile, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) {
+    return "";
+  }
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      last = line;
+    }
+  }
+  return last;
+}
+
+int runMountSession(const MountPlan& plan, const SessionOptions& options) {
+  const bool console = options.console;
   daemon::installStopSignalHandlers();
   const std::string folder = runtimeFolder();
   const std::string socketName = freshControlSocketName();
   ControlListener listener(folder + "/" + socketName);
-  ChildProcess norvexd(plan.daemonProgram, daemonEnvironment(plan, socketName, folder));
+  for (const auto& name : takeUnmentionedCrashReports()) {
+    std::cerr << "norvex: norvexd crashed during an earlier mount; its report: " << crashFolder() << "/" << name
+              << std::endl;
+  }
+  // Serves the daemon's crash reporter; when another mount of ours already serves it, that one
+  // keeps the reports.
+  CrashReportServer crashServer(crashServerPath());
+  auto keepCrashReports = [&] {
+    for (const auto& report : crashServer.collect()) {
+      try {
+        std::cerr << "norvex: norvexd crashed; its report: " << saveCrashReport(report) << std::endl;
+      } catch (const std::exception& error) {
+        std::cerr << "norvex: norvexd crashed, and its report could not be kept: " << error.what() << std::endl;
+      }
+    }
+  };
+  const std::uint64_t logStart = plan.daemonOutput.empty() ? 0 : fileSize(plan.daemonOutput);
+  ChildProcess norvexd(plan.daemonProgram, daemonEnvironment(plan, socketName, folder), plan.daemonOutput);
 
   ControlPeer peer;
   bool ready = false;
+  RecordGuard record;
   peer.onReady = [&](std::int64_t pid) {
     ready = true;
-    std::cout << "Drive ready at " << plan.mount << " (norvexd pid " << pid << ", storage " << plan.storage << ")."
-              << (console ? "" : " Press Ctrl-C to unmount.") << std::endl;
+    try {
+      record.path =
+          saveDriveRecord(DriveRecord{plan.storage, plan.mount, currentProcessId(), norvexd.pid(), plan.daemonOutput});
+    } catch (const std::exception& error) {
+      std::cerr << "norvex: the drive is mounted, but norvex status will not list it: " << error.what() << std::endl;
+    }
+    std::ostringstream message;
+    message << "Drive ready at " << plan.mount << " (norvexd pid " << pid << ", storage " << plan.storage << ").";
+    if (options.background) {
+      message << "\nServed in the background by norvex pid " << currentProcessId()
+              << "; unmount it with: norvex unmount " << plan.mount << "\n";
+      options.background->reportReady(message.str(), plan.daemonOutput.empty() ? "/dev/null" : plan.daemonOutput);
+    } else {
+      std::cout << message.str() << (console ? "" : " Press Ctrl-C to unmount.") << std::endl;
+    }
   };
   peer.onProblem = [](const std::string& problem) {
     std::cerr << "norvex: unexpected message from norvexd: " << problem << std::endl;
@@ -49,16 +121,28 @@ int runMountSession(const MountPlan& plan, bool console) {
     std::cout << consoleHelpText << std::flush;
   }
   int signalsHandled = 0;
+  bool confirmingDeletion = false;
   bool manualSize = false;
   std::optional<std::uint64_t> sizeSent;
   Clock::time_point nextSizeCheck{};
 
   for (;;) {
+    keepCrashReports();
     if (const auto status = norvexd.poll()) {
+      // The report of a crash may still be on its way: a last look before the end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(status->exited ? 0 : 100));
+      keepCrashReports();
       if (status->exited && status->code == normalDaemonExit) {
         std::cout << "Drive unmounted." << std::endl;
       } else {
         std::cerr << "norvex: " << describeDaemonExit(*status) << std::endl;
+        if (!plan.daemonOutput.empty()) {
+          const std::string last = lastLogLine(plan.daemonOutput, logStart);
+          if (!last.empty()) {
+            std::cerr << "norvex: the daemon's last message: " << daemon::annotateWin32Errors(last) << "\n"
+                      << "norvex: its whole log: " << plan.daemonOutput << std::endl;
+          }
+        }
       }
       return toolExitCode(*status);
     }
@@ -91,12 +175,31 @@ int runMountSession(const MountPlan& plan, bool console) {
 
     if (console) {
       for (const auto& line : input.takeLines()) {
+        if (confirmingDeletion) {
+          confirmingDeletion = false;
+          if (confirmsDeletion(line, plan.storage)) {
+            peer.queueEvent(exitEvent(true));
+          } else {
+            std::cout << "The name did not match; nothing is deleted." << std::endl;
+          }
+          continue;
+        }
         const ConsoleCommand command = parseConsoleCommand(line);
         if (std::holds_alternative<ConsoleHelp>(command)) {
           std::cout << consoleHelpText << std::flush;
         } else if (const auto* error = std::get_if<ConsoleError>(&command)) {
           std::cerr << "norvex: " << error->message << std::endl;
         } else if (const auto* event = std::get_if<ConsoleEvent>(&command)) {
+          if (event->event.contains(daemon::protocol::keyEvent) &&
+              event->event.get(daemon::protocol::keyEvent).to_str() == daemon::protocol::eventExitClean) {
+            // Deleting every stored file cannot be undone: the folder's name must be typed.
+            confirmingDeletion = true;
+            std::cout << "This unmounts the drive and DELETES the storage folder " << plan.storage
+                      << " with every file in it.\nType the folder's name ("
+                      << plan.storage.substr(plan.storage.rfind('/') + 1)
+                      << ") to go ahead, anything else to keep it: " << std::flush;
+            continue;
+          }
           manualSize = manualSize || event->manualSize;
           peer.queueEvent(event->event);
         }

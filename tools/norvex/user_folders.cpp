@@ -31,4 +31,18 @@ DefaultPlaces defaultPlaces() {
   };
 }
 
+std::string stateFolder() {
+  const std::string home = variable("HOME");
+  const std::string state = baseFolder("XDG_STATE_HOME", home.empty() ? "" : home + "/.local/state");
+  if (state.empty()) {
+    throw std::runtime_error("HOME is not set; norvex has no folder for its logs and state");
+  }
+  return state + "/norvex";
+}
+
+std::string driveRecordFolder() {
+  const std::string runtime = baseFolder("XDG_RUNTIME_DIR", "");
+  return (runtime.empty() ? stateFolder() : runtime + "/norvex") + "/drives";
+}
+
 } // namespace norvex::tool

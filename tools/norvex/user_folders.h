@@ -15,4 +15,12 @@ struct DefaultPlaces {
 // Throws std::runtime_error when HOME is unset or empty (then no default can be given).
 DefaultPlaces defaultPlaces();
 
+// $XDG_STATE_HOME/norvex (state home defaults to ~/.local/state): logs and crash reports.
+// Throws std::runtime_error when HOME is unset and XDG_STATE_HOME is not absolute.
+std::string stateFolder();
+
+// Where the records of mounted drives live: $XDG_RUNTIME_DIR/norvex/drives, or
+// stateFolder()/drives without a runtime folder.
+std::string driveRecordFolder();
+
 } // namespace norvex::tool

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,11 +40,22 @@ std::optional<std::string> existingFolder(LPCWSTR mountPoint) {
   return path;
 }
 
+// A folder on another device than its parent (or its own parent: "/") is a mount point already;
+// mounting there would hide whatever is mounted.
+bool alreadyMounted(const std::string& path) {
+  struct stat folder {};
+  struct stat parent {};
+  if (stat(path.c_str(), &folder) != 0 || stat((path + "/..").c_str(), &parent) != 0) {
+    return false;
+  }
+  return folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino;
+}
+
 bool fuseDeviceUsable() {
   const int fd = open(fuseDevice, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    LOG_ERROR << "Unable to open " << fuseDevice << ": " << error;
+    LOG_ERROR << "Unable to open " << fuseDevice << ": " << std::strerror(error) << " (errno " << error << ")";
     return false;
   }
   close(fd);
@@ -166,6 +178,10 @@ int DokanMain(PDOKAN_OPTIONS DokanOptions, PDOKAN_OPERATIONS DokanOperations) {
   if (!folder) {
     LOG_ERROR << "The mount point is not an existing folder";
     return DOKAN_MOUNT_POINT_ERROR;
+  }
+  if (alreadyMounted(*folder)) {
+    LOG_ERROR << "Something is already mounted at " << *folder;
+    return DOKAN_MOUNT_ERROR;
   }
   if (!fuseDeviceUsable()) {
     return DOKAN_DRIVER_INSTALL_ERROR;

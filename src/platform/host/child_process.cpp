@@ -24,7 +24,8 @@ ExitStatus fromWaitStatus(int status) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& environment) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& environment,
+                           const std::string& outputFile) {
   // Everything the child needs is prepared before the fork: after it only async-signal-safe calls.
   std::vector<char*> envp;
   for (const auto& entry : environment) {
@@ -33,9 +34,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
 
+  int output = -1;
+  if (!outputFile.empty()) {
+    output = ::open(outputFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (output < 0) {
+      throw std::runtime_error("Unable to open the log file '" + outputFile + "': " + std::strerror(errno));
+    }
+  }
   // A pipe that closes on exec tells the parent whether the exec worked, and why not.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (output >= 0) {
+      ::close(output);
+    }
     throw std::runtime_error(std::string("Unable to start '") + program + "': " + std::strerror(errno));
   }
   const pid_t pid = ::fork();
@@ -43,6 +54,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int error = errno;
     ::close(report[0]);
     ::close(report[1]);
+    if (output >= 0) {
+      ::close(output);
+    }
     throw std::runtime_error(std::string("Unable to start '") + program + "': " + std::strerror(error));
   }
   if (pid == 0) {
@@ -59,6 +73,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         ::close(input);
       }
     }
+    if (output >= 0) {
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+    }
     ::execve(program.c_str(), argv, envp.data());
     const int error = errno;
     [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
@@ -67,6 +85,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // Set the group from both sides, so that no signal to the group can race the child's own call.
   ::setpgid(pid, pid);
   ::close(report[1]);
+  if (output >= 0) {
+    ::close(output);
+  }
   int error = 0;
   ssize_t count;
   do {

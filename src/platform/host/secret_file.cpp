@@ -17,7 +17,7 @@ namespace {
 
 } // namespace
 
-std::string randomHex(std::size_t byteCount) {
+std::string randomBytes(std::size_t byteCount) {
   std::string bytes(byteCount, '\0');
   std::size_t filled = 0;
   while (filled < byteCount) {
@@ -30,6 +30,11 @@ std::string randomHex(std::size_t byteCount) {
     }
     filled += static_cast<std::size_t>(count);
   }
+  return bytes;
+}
+
+std::string randomHex(std::size_t byteCount) {
+  const std::string bytes = randomBytes(byteCount);
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(byteCount * 2);
@@ -68,6 +73,79 @@ void createSecretFile(const std::string& path, const std::string& content) {
     ::unlink(path.c_str());
     fail("Unable to write", path, error);
   }
+}
+
+void writeSecretFileAtomically(const std::string& path, const std::string& content, bool replace) {
+  const std::string temporary = path + ".new-" + randomHex(8);
+  createSecretFile(temporary, content);
+  // link() never replaces an existing name; rename() replaces it in one step.
+  const int result = replace ? ::rename(temporary.c_str(), path.c_str()) : ::link(temporary.c_str(), path.c_str());
+  const int error = result == 0 ? 0 : errno;
+  if (!replace || error != 0) {
+    ::unlink(temporary.c_str());
+  }
+  if (error != 0) {
+    fail(replace ? "Unable to replace" : "Unable to create", path, error);
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    ::fsync(descriptor);
+    ::close(descriptor);
+  }
+}
+
+SecretFileRead readSecretFile(const std::string& path) {
+  SecretFileRead result;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    result.error = errno;
+    result.state = result.error == ENOENT ? SecretFileState::missing : SecretFileState::failed;
+    return result;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    result.state = SecretFileState::link;
+    return result;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    result.error = errno;
+    result.state = result.error == ELOOP ? SecretFileState::link : SecretFileState::failed;
+    return result;
+  }
+  // Judge what was opened, not what was looked at before: the name may have changed between.
+  if (::fstat(descriptor, &status) != 0) {
+    result.error = errno;
+    ::close(descriptor);
+    return result;
+  }
+  result.mode = status.st_mode & 07777;
+  if (!S_ISREG(status.st_mode)) {
+    result.state = SecretFileState::notRegular;
+  } else if ((status.st_mode & 077) != 0) {
+    result.state = SecretFileState::tooOpen;
+  } else {
+    result.state = SecretFileState::readable;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count < 0) {
+        result.error = errno;
+        result.state = SecretFileState::failed;
+        break;
+      }
+      if (count == 0 || result.content.size() > (1u << 16)) {
+        break;
+      }
+      result.content.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(descriptor);
+  return result;
 }
 
 void createPrivateFolders(const std::string& path) {

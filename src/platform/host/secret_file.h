@@ -8,6 +8,9 @@
 
 namespace norvex::tool {
 
+// `byteCount` bytes from the kernel's random source. Throws std::runtime_error when it fails.
+std::string randomBytes(std::size_t byteCount);
+
 // `byteCount` bytes from the kernel's random source as lower-case hexadecimal text (two digits a
 // byte). Throws std::runtime_error when the source fails.
 std::string randomHex(std::size_t byteCount);
@@ -16,6 +19,32 @@ std::string randomHex(std::size_t byteCount);
 // or follows an existing file or link: throws std::runtime_error with the reason instead, as it
 // does for every other failure (a partly written file is removed).
 void createSecretFile(const std::string& path, const std::string& content);
+
+// Writes `content` to a new file beside `path` (mode 0600, synced) and moves it into place in one
+// step, so `path` holds either the old or the new content, never a part. With `replace` false an
+// existing `path` (or link) is left alone and the call throws instead. The folder is synced too.
+void writeSecretFileAtomically(const std::string& path, const std::string& content, bool replace);
+
+// What a key file's owner-only check found.
+enum class SecretFileState {
+  readable,   // a regular file that only its owner can read; `content` holds it
+  missing,    // nothing at the path
+  link,       // a symbolic link (never followed)
+  notRegular, // a folder, FIFO, device or socket
+  tooOpen,    // group or others may read or write it; `mode` holds its permission bits
+  failed,     // it could not be opened or read; `error` holds the errno
+};
+
+struct SecretFileRead {
+  SecretFileState state = SecretFileState::failed;
+  std::string content;
+  unsigned mode = 0;
+  int error = 0;
+};
+
+// Reads a secret file without following a link at its last component and without blocking on a
+// FIFO, refusing anything other users could read.
+SecretFileRead readSecretFile(const std::string& path);
 
 // Creates `path` and its missing parents, each new one with mode 0700. Existing folders are left as
 // they are. Throws std::runtime_error with the reason.

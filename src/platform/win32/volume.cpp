@@ -72,6 +72,12 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
   if (!path) {
     return FALSE;
   }
+  // A drive root "X:\" names no folder here: every path hangs below the one root folder, so a
+  // drive root is answered for "/". The driver builds its volume's root from the mount point's
+  // first character ("/:\"); failing it would cost a warning on every statfs of the drive.
+  if (path->size() == 3 && (*path)[1] == ':' && (*path)[2] == '/') {
+    *path = "/";
+  }
   if (path->back() != '/') {
     SetLastError(ERROR_INVALID_NAME); // a root is always given with its trailing separator
     return FALSE;

@@ -94,7 +94,8 @@ TEST_F(DokanMainTest, SecondMountAtTheSameFolderIsRefused) {
   MemoryFs fs;
   MountedVolume volume(fs);
   ASSERT_TRUE(volume.ready());
-  EXPECT_EQ(mainWith(volume.mountPointWide()), DOKAN_MOUNT_POINT_ERROR);
+  // The folder is a mount now, whoever serves it: the mount fails, nothing goes on top.
+  EXPECT_EQ(mainWith(volume.mountPointWide()), DOKAN_MOUNT_ERROR);
   EXPECT_EQ(DokanRemoveMountPoint(u"/tmp/norvex-dokan-not-mounted"), FALSE);
 }
 

@@ -32,16 +32,26 @@ TEST(Volume, InformationOnlyForRealFolders) {
   DWORD length = 0;
   DWORD flags = 0;
   WCHAR name[64] = {};
-  // A drive letter names nothing here, so callers fall back to their own values.
-  EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, &serial, &length, &flags, name, 64));
-  EXPECT_FALSE(GetVolumeInformationW(u"/:\\", nullptr, 0, &serial, &length, &flags, name, 64));
   EXPECT_FALSE(GetVolumeInformationW(u"/tmp", nullptr, 0, &serial, &length, &flags, name, 64));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_FALSE(GetVolumeInformationW(u"C:", nullptr, 0, &serial, &length, &flags, name, 64));
 
   ASSERT_TRUE(GetVolumeInformationW(u"/", nullptr, 0, &serial, &length, &flags, name, 64));
   EXPECT_GT(length, 0u);
   EXPECT_TRUE(flags & FILE_CASE_SENSITIVE_SEARCH);
-  EXPECT_FALSE(std::u16string(name).empty());
+  const std::u16string rootName = name;
+  EXPECT_FALSE(rootName.empty());
+
+  // A drive root, as the driver builds it from a mount point's first character, is the root folder.
+  for (const char16_t* driveRoot : {u"/:\\", u"C:\\"}) {
+    DWORD driveSerial = 0;
+    DWORD driveLength = 0;
+    WCHAR driveName[64] = {};
+    ASSERT_TRUE(GetVolumeInformationW(driveRoot, nullptr, 0, &driveSerial, &driveLength, nullptr, driveName, 64));
+    EXPECT_EQ(driveSerial, serial);
+    EXPECT_EQ(driveLength, length);
+    EXPECT_EQ(std::u16string(driveName), rootName);
+  }
   EXPECT_FALSE(GetVolumeInformationW(u"/", nullptr, 0, nullptr, nullptr, nullptr, name, 1)); // name won't fit
 }
 

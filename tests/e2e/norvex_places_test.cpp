@@ -1,0 +1,94 @@
+// The small parsers of the controlling application: mount table lines, drive records, sizes for
+// people, the passphrase's first line and the daemon's last log line.
+#include "drive_commands.h"
+#include "drive_records.h"
+#include "mount_point_check.h"
+#include "mount_session.h"
+#include "passphrase.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace norvex::tool {
+namespace {
+
+TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
+  const std::string table =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "61 29 0:52 / /home/ann/My\\040Drive rw,nosuid shared:30 master:2 - fuse.norvex norvex rw,user_id=0\n"
+      "70 29 8:1 / /mnt/data rw - ext4 /dev/sda1 rw\n"
+      "71 70 0:60 / /mnt/data rw - fuse.sshfs host:/srv rw\n"
+      "broken line\n";
+  struct Case {
+    std::string path;
+    std::string type; // empty: not a mount point
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"/home/ann/My Drive", "fuse.norvex", "norvex"},
+      {"/home/ann/My\\040Drive", "", ""},
+      {"/mnt/data", "fuse.sshfs", "host:/srv"}, // the top of a stack is what a path shows
+      {"/mnt", "", ""},
+      {"/proc", "proc", "proc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto entry = findMount(table, c.path);
+    if (c.type.empty()) {
+      EXPECT_FALSE(entry);
+    } else {
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->fileSystemType, c.type);
+      EXPECT_EQ(entry->source, c.source);
+    }
+  }
+}
+
+TEST(DriveRecords, RoundTripAndRefuseWhatIsNotARecord) {
+  const DriveRecord record{"/home/ann/vault \"x\"", "/home/ann/Vault", 4242, 4243, "/home/ann/.local/state/n.log"};
+  const auto parsed = parseDriveRecord(formatDriveRecord(record));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->storage, record.storage);
+  EXPECT_EQ(parsed->mount, record.mount);
+  EXPECT_EQ(parsed->pid, 4242);
+  EXPECT_EQ(parsed->daemonPid, 4243);
+  EXPECT_EQ(parsed->logFile, record.logFile);
+  for (const std::string bad : {"", "[]", R"({"storage":"/s","mount":"/m","pid":1,"log":""})",
+                                R"({"storage":"/s","mount":"/m","pid":0,"daemon_pid":2,"log":""})",
+                                R"({"storage":"/s","mount":"/m","pid":-5,"daemon_pid":2,"log":""})",
+                                R"({"storage":1,"mount":"/m","pid":1,"daemon_pid":2,"log":""})"}) {
+    EXPECT_FALSE(parseDriveRecord(bad)) << bad;
+  }
+}
+
+TEST(HumanSize, UsesTheLargestUnitWithOneDecimal) {
+  EXPECT_EQ(humanSize(0), "0 B");
+  EXPECT_EQ(humanSize(1023), "1023 B");
+  EXPECT_EQ(humanSize(1024), "1.0 KiB");
+  EXPECT_EQ(humanSize(1536), "1.5 KiB");
+  EXPECT_EQ(humanSize(5ull << 30), "5.0 GiB");
+  EXPECT_EQ(humanSize(UINT64_MAX), "16.0 EiB");
+}
+
+TEST(Passphrase, TheFirstLineWithoutItsLineEndIsThePassphrase) {
+  EXPECT_EQ(firstLine("secret\n"), "secret");
+  EXPECT_EQ(firstLine("secret\r\nsecond line\n"), "secret");
+  EXPECT_EQ(firstLine(" spaced out "), " spaced out ");
+  EXPECT_EQ(firstLine("\nsecret"), "");
+}
+
+TEST(LastLogLine, IsTheLastNonBlankLineSinceTheStart) {
+  daemon::test::TempFolder folder{"norvex-log"};
+  const std::string log = (folder.path() / "drive.log").string();
+  std::ofstream(log) << "old run: Unable to mount\n";
+  const std::uint64_t start = 25;
+  { std::ofstream(log, std::ios::app) << "Mounted\nUnable to open /dev/fuse: Permission denied\n\n"; }
+  EXPECT_EQ(lastLogLine(log, start), "Unable to open /dev/fuse: Permission denied");
+  EXPECT_EQ(lastLogLine(log, 1000), "");
+  EXPECT_EQ(lastLogLine(log + ".missing", 0), "");
+}
+
+} // namespace
+} // namespace norvex::tool

@@ -1,0 +1,76 @@
+#include "crash_reports.h"
+
+#include "platform/host/secret_file.h"
+#include "platform/pipe_path.h"
+#include "user_folders.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace norvex::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pipe the daemon's crash reporter connects to (see the daemon's entry).
+constexpr char16_t crashPipe[] = u"\\\\.\\pipe\\tolm-breakpad";
+constexpr const char* mentionedFile = "mentioned";
+
+std::string reportPid(const std::string& report) {
+  std::smatch match;
+  return std::regex_search(report, match, std::regex("pid: ([0-9]+)")) ? match[1].str() : "unknown";
+}
+
+} // namespace
+
+std::string crashServerPath() {
+  const auto path = daemon::unixSocketPathForPipe(crashPipe);
+  if (!path) {
+    throw std::runtime_error("The crash report pipe has no socket path");
+  }
+  return *path;
+}
+
+std::string crashFolder() { return stateFolder() + "/crashes"; }
+
+std::string saveCrashReport(const std::string& report) {
+  const std::string folder = crashFolder();
+  createPrivateFolders(folder);
+  const std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::gmtime(&now));
+  const std::string base = folder + "/norvexd-" + stamp + "-" + reportPid(report);
+  std::string path = base + ".txt";
+  for (int n = 2; fs::exists(fs::symlink_status(path)); ++n) {
+    path = base + "-" + std::to_string(n) + ".txt";
+  }
+  createSecretFile(path, report);
+  return path;
+}
+
+std::vector<std::string> takeUnmentionedCrashReports() {
+  const std::string folder = crashFolder();
+  std::error_code error;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("norvexd-") && name.ends_with(".txt")) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::string newestMentioned;
+  std::getline(std::ifstream(folder + "/" + mentionedFile), newestMentioned);
+  names.erase(names.begin(), std::upper_bound(names.begin(), names.end(), newestMentioned));
+  if (!names.empty()) {
+    writeSecretFileAtomically(folder + "/" + mentionedFile, names.back() + "\n", true);
+  }
+  return names;
+}
+
+} // namespace norvex::tool

@@ -1,0 +1,110 @@
+#include "mount_point_check.h"
+
+#include "platform/host/command_runner.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace norvex::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kernel writes space, tab, newline and backslash in mount paths as three octal digits.
+std::string unescape(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const bool octalEscape = field[i] == '\\' && i + 4 <= field.size() &&
+                             field.substr(i + 1, 3).find_first_not_of("01234567") == std::string::npos;
+    if (octalEscape) {
+      text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+std::string readMountinfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool isOurDriveType(const std::string& type) { return type == "fuse.norvex" || type == "fuse.norvexd"; }
+
+std::string describe(const MountEntry& entry) { return entry.source + " (" + entry.fileSystemType + ")"; }
+
+} // namespace
+
+std::optional<MountEntry> findMount(const std::string& mountinfo, const std::string& path) {
+  std::optional<MountEntry> found;
+  std::istringstream lines(mountinfo);
+  for (std::string line; std::getline(lines, line);) {
+    // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) {
+      words.push_back(word);
+    }
+    std::size_t separator = 6;
+    while (separator < words.size() && words[separator] != "-") {
+      ++separator;
+    }
+    if (words.size() < 5 || separator + 2 >= words.size()) {
+      continue;
+    }
+    if (unescape(words[4]) == path) {
+      found = MountEntry{path, words[separator + 1], unescape(words[separator + 2])};
+    }
+  }
+  return found;
+}
+
+std::optional<MountEntry> currentMount(const std::string& path) { return findMount(readMountinfo(), path); }
+
+std::string checkMountPoint(const std::string& path, bool allowNonEmpty) {
+  std::string notice;
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  if (auto entry = currentMount(path)) {
+    const bool stale = error == std::errc::not_connected;
+    if (!stale || !isOurDriveType(entry->fileSystemType)) {
+      throw std::runtime_error("Something is already mounted at '" + path + "': " + describe(*entry) +
+                               ". Unmount it first, or choose another mount point.");
+    }
+    const CommandResult result = runProgram({"fusermount3", "-u", "--", path});
+    if (!result.started || result.exitCode != 0) {
+      throw std::runtime_error("A drive left mounted at '" + path +
+                               "' by a daemon that is gone could not be unmounted (" +
+                               (result.started ? "fusermount3 -u exit code " + std::to_string(result.exitCode)
+                                               : std::string("fusermount3: ") + std::strerror(result.error)) +
+                               "); run: fusermount3 -u '" + path + "'");
+    }
+    notice = "Unmounted a stale drive at '" + path + "' whose daemon had stopped.";
+    status = fs::status(path, error);
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error("Unable to look at the mount point '" + path + "': " + error.message());
+  }
+  if (!fs::exists(status)) {
+    return notice;
+  }
+  if (!fs::is_directory(status)) {
+    throw std::runtime_error("The mount point '" + path + "' is not a folder");
+  }
+  if (!allowNonEmpty && !fs::is_empty(path, error)) {
+    throw std::runtime_error("The mount point '" + path +
+                             "' is not empty; its files would be hidden while the drive is mounted. Choose an empty "
+                             "folder, or give --allow-nonempty.");
+  }
+  return notice;
+}
+
+} // namespace norvex::tool
