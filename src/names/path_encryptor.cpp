@@ -7,6 +7,7 @@
 #include "names/name_list_scan.h"
 #include "names/path_components.h"
 #include "names/stored_number.h"
+#include "names/stored_number_walk.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/win32/windows.h"
@@ -303,6 +304,7 @@ bool PathEncryptor::loadNameEncryptionData() {
   const std::optional<Bytes> contents = ivListFile::read(ivListPath_);
   if (!contents) {
     LOG_INFO << "Could not open the IVs file in " << settings_.storage << " possibly no files in the encrypted safe";
+    reserveNumbersOfStoredItems();
     return false;
   }
   const std::span<const std::uint8_t> bytes(*contents);
@@ -344,9 +346,28 @@ bool PathEncryptor::loadNameEncryptionData() {
       }
     }
     keepDamagedPartAside(bytes, from, tail);
+    reserveNumbersOfStoredItems();
   }
   LOG_INFO << "PathEncryptor::loadNameEncryptionData finished";
   return true;
+}
+
+void PathEncryptor::reserveNumbersOfStoredItems() {
+  const StoredNumbers stored = walkStoredNumbers(settings_.storage);
+  std::size_t unrecorded = 0;
+  for (const std::uint32_t number : stored.numbers) {
+    if (!numberToEntry_.contains(number) && foreignNumbers_.insert(number).second) {
+      ++unrecorded;
+    }
+  }
+  if (unrecorded > 0) {
+    LOG_WARNING << unrecorded << " stored items carry name numbers without a record in the IVs file; new names will "
+                << "not be given those numbers";
+  }
+  if (!stored.complete) {
+    LOG_WARNING << "The storage folder " << settings_.storage << " was only walked in part (" << stored.items
+                << " items) for name numbers without a record";
+  }
 }
 
 void PathEncryptor::keepDamagedPartAside(std::span<const std::uint8_t> bytes, std::size_t from,

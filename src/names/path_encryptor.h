@@ -99,6 +99,9 @@ private:
   std::uint32_t numberNewName(const std::string& name, const NameChecksum& checksum, const std::u16string* folder);
   bool numberIsTaken(std::uint32_t number, const std::u16string* folder) const;
   bool isGenuine(const NameRecordView& record) const;
+  // After the list was lost or damaged: the numbers stored items carry without a record are
+  // never handed out again.
+  void reserveNumbersOfStoredItems();
   void keepDamagedPartAside(std::span<const std::uint8_t> bytes, std::size_t from,
                             std::span<const std::uint8_t> recoveredTail);
   Entry& setEntry(std::uint32_t number, const NameIv& iv, std::span<const std::uint8_t> encrypted);

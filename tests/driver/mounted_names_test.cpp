@@ -185,6 +185,9 @@ TEST(DriverMountedNames, NewNamesNeverLandOnItemsWhoseRecordsWereLost) {
   EXPECT_EQ(readAll(folders.storage / "1" / "2"), keptStored);
   // The old folder shows under its stored number; the new items beside it.
   EXPECT_EQ(namesIn(root), (std::set<std::string>{"1", "new.txt", "new folder"}));
+  // Number 2 is still the old file inside the old folder: no new name took it, so that file does
+  // not show under a new name.
+  EXPECT_EQ(namesIn(folders.storage), (std::set<std::string>{".iv_list", "1", "3", "4"}));
 }
 
 } // namespace

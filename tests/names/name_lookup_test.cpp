@@ -2,6 +2,7 @@
 // is numbered, never onto a stored item, and the name store's own files stay out of reach.
 #define OPENSSL_SUPPRESS_DEPRECATED // the test swaps in a failing random method
 #include "names/path_encryptor.h"
+#include "names/stored_number_walk.h"
 #include "storage_fixture.h"
 
 #include <openssl/rand.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace norvex::daemon {
 namespace {
@@ -91,6 +94,39 @@ TEST(NameLookup, NewNumbersSkipStoredItemsWithoutARecord) {
   EXPECT_EQ(volume.names.create(storage.under(u"new.txt")).path, storage.under(u"3"));
   EXPECT_EQ(volume.names.create(storage.under(u"other.txt")).path, storage.under(u"5"));
   EXPECT_EQ(volume.names.lastNumber(), 5u);
+}
+
+// Without a list, numbers may be in use anywhere in the tree, not only where a name is made.
+TEST(NameLookup, AfterTheListIsLostNumbersInUseAnywhereAreSkipped) {
+  StorageFolder storage;
+  std::filesystem::create_directories(storage.path() / "1" / "2" / "7");
+  std::ofstream(storage.path() / "1" / "012") << "not a number's exact form";
+  std::ofstream(storage.path() / "1" / "4294967296") << "beyond any number";
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+  std::vector<std::string> given;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    given.push_back(names.encodeOne(name));
+  }
+  EXPECT_EQ(given, (std::vector<std::string>{"3", "4", "5", "6", "8"}));
+}
+
+TEST(NameLookup, OnlyTheExactDecimalFormIsAStoredNumber) {
+  struct Row {
+    std::u16string name;
+    bool number;
+    std::uint32_t value;
+  };
+  const Row rows[] = {{u"0", true, 0},           {u"12", true, 12},  {u"4294967295", true, 4294967295u},
+                      {u"4294967296", false, 0}, {u"012", false, 0}, {u"+1", false, 0},
+                      {u"1a", false, 0},         {u"", false, 0},    {u"99999999999", false, 0}};
+  for (const auto& row : rows) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(exactStoredNumber(row.name, value), row.number) << std::string(row.name.begin(), row.name.end());
+    if (row.number) {
+      EXPECT_EQ(value, row.value);
+    }
+  }
 }
 
 TEST(NameLookup, OldPlainNamesWithAStarStayReachable) {
