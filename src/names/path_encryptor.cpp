@@ -1,7 +1,6 @@
 #include "names/path_encryptor.h"
 
 #include "core/hex_to_bytes.h"
-#include "crypto/aes_encryptor.h"
 #include "names/byte_text.h"
 #include "names/iv_list_file.h"
 #include "names/name_list_scan.h"
@@ -65,7 +64,8 @@ std::u16string childOf(const std::u16string& folder, const std::string& storedNa
 } // namespace
 
 PathEncryptor::PathEncryptor(const Settings& settings)
-    : settings_(settings), nameKey_(deriveNameKey(settings)), ivListPath_(settings.storage + u"\\" + u".iv_list") {
+    : settings_(settings), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
+      ivListPath_(settings.storage + u"\\" + u".iv_list") {
   // Two writers of one `.iv_list` would hand the same number to different names.
   switch (storageLock_.acquire(ivListFile::nativePath(settings_.storage))) {
   case FolderLock::Result::Locked: break;
@@ -262,14 +262,7 @@ PathEncryptor::Bytes PathEncryptor::decryptName(std::span<const std::uint8_t> by
 }
 
 PathEncryptor::Bytes PathEncryptor::transformName(std::span<const std::uint8_t> bytes, const NameIv& iv) const {
-  // The engine may write a final block's worth beyond the input.
-  Bytes out(bytes.size() + 16);
-  GCMEncryptor engine(nameKey_, AESEncryptor::Bytes(iv.begin(), iv.end()));
-  if (!engine.encrypt(out.data(), bytes.data(), bytes.size(), 0)) {
-    throw std::runtime_error("PathEncryptor: name cipher failed");
-  }
-  out.resize(bytes.size());
-  return out;
+  return nameCipher_.transform(bytes, iv);
 }
 
 PathEncryptor::Entry& PathEncryptor::setEntry(std::uint32_t number, const NameIv& iv,

@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "names/checksum_hash.h"
+#include "names/name_cipher.h"
 #include "names/name_record.h"
 #include "names/storage_path.h"
 #include "platform/folder_lock.h"
@@ -115,6 +116,9 @@ private:
   Bytes encryptedNames_;
   const Settings& settings_;
   std::vector<unsigned char> nameKey_;
+  // Keyed once from nameKey_; mutable because the context's state changes with each name, which
+  // the const transforms do not show.
+  mutable NameCipher nameCipher_;
   std::u16string ivListPath_; // as the volume's paths are written: root, backslash, ".iv_list"
   FolderLock storageLock_;
   bool ivListLoaded_ = false;
