@@ -1,16 +1,20 @@
 // Name store and codec costs: loading an `.iv_list` of 100,000 names, encoding new and known
 // paths, decoding stored names, and the heap each loaded name keeps (mallinfo2 deltas).
+#include "names/checksum_hash.h"
 #include "names/path_encryptor.h"
 #include "platform/log.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 namespace norvex::daemon {
 namespace {
@@ -24,7 +28,8 @@ std::string nameFor(std::uint32_t number) { return "Quarterly report " + std::to
 // by the code under test itself: only the costs are measured here).
 class BenchStorage {
 public:
-  explicit BenchStorage(std::uint32_t names) {
+  // `colliding`: every checksum shares its first 8 bytes, as a crafted list would.
+  explicit BenchStorage(std::uint32_t names, bool colliding = false) {
     std::random_device random;
     path_ = std::filesystem::temp_directory_path() / ("norvex-names-bench-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
@@ -32,21 +37,26 @@ public:
     settings_.storage = path_.u16string();
     settings_.key = std::u16string(keyText, keyText + 64);
     if (names > 0) {
-      // Records with random IVs and encrypted bytes of realistic length; SHA-256 and the cipher
-      // are not needed to measure loading.
-      std::mt19937 generator(42);
+      // Genuine records (the load checks each name against its checksum) with random IVs; a
+      // crafted list instead gets checksums sharing their first 8 bytes, which are not genuine.
       std::vector<std::uint8_t> file;
-      for (std::uint32_t number = 1; number <= names; ++number) {
-        NameChecksum checksum;
-        NameIv iv;
-        for (auto& b : checksum) {
-          b = static_cast<std::uint8_t>(generator());
+      {
+        PathEncryptor cipher(settings_);
+        std::mt19937 generator(42);
+        for (std::uint32_t number = 1; number <= names; ++number) {
+          NameChecksum checksum;
+          NameIv iv;
+          for (auto& b : iv) {
+            b = static_cast<std::uint8_t>(generator());
+          }
+          const std::string name = nameFor(number);
+          const std::vector<std::uint8_t> plain(name.begin(), name.end());
+          SHA256(plain.data(), plain.size(), checksum.data());
+          if (colliding) {
+            std::fill_n(checksum.begin(), 8, std::uint8_t{0x5a});
+          }
+          appendNameRecord(file, number, checksum, iv, cipher.encryptName(plain, iv));
         }
-        for (auto& b : iv) {
-          b = static_cast<std::uint8_t>(generator());
-        }
-        const std::string name = nameFor(number);
-        appendNameRecord(file, number, checksum, iv, std::vector<std::uint8_t>(name.begin(), name.end()));
       }
       std::ofstream out(path_ / ".iv_list", std::ios::binary);
       out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -85,6 +95,62 @@ void BM_LoadIvList(benchmark::State& state) {
       static_cast<double>(names), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoadIvList)->Arg(nameCount)->Unit(benchmark::kMillisecond);
+
+// A list of 40,000 records whose checksums share their first 8 bytes: the load must stay about
+// as fast as for distinct checksums, whatever the checksum map hashes.
+void BM_LoadCollidingIvList(benchmark::State& state) {
+  quietLog();
+  BenchStorage storage(static_cast<std::uint32_t>(state.range(0)), true);
+  for (auto _ : state) {
+    auto encryptor = std::make_unique<PathEncryptor>(storage.settings());
+    benchmark::DoNotOptimize(encryptor->lastNumber());
+    state.PauseTiming();
+    encryptor.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadCollidingIvList)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first 8 bytes as the whole hash, as the map hashed before it was seeded: the reference the
+// seeded hash is measured against.
+struct FirstEightBytes {
+  std::size_t operator()(const NameChecksum& checksum) const noexcept {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+      value = value << 8 | checksum[static_cast<std::size_t>(i)];
+    }
+    return static_cast<std::size_t>(value);
+  }
+};
+
+// Filling the checksum map with 40,000 checksums (arg 1: 1 when they share their first 8 bytes).
+template <typename Hash> void BM_ChecksumMap(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  std::vector<NameChecksum> checksums(count);
+  std::mt19937 generator(5);
+  for (auto& checksum : checksums) {
+    for (auto& b : checksum) {
+      b = static_cast<std::uint8_t>(generator());
+    }
+    if (state.range(1) != 0) {
+      std::fill_n(checksum.begin(), 8, std::uint8_t{0x5a});
+    }
+  }
+  for (auto _ : state) {
+    std::unordered_map<NameChecksum, std::uint32_t, Hash> map;
+    map.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      map[checksums[i]] = i;
+    }
+    benchmark::DoNotOptimize(map.size());
+  }
+}
+BENCHMARK_TEMPLATE(BM_ChecksumMap, ChecksumHash)->Args({40000, 0})->Args({40000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ChecksumMap, FirstEightBytes)
+    ->Args({40000, 0})
+    ->Args({40000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_EncodeNewPath(benchmark::State& state) {
   quietLog();

@@ -19,8 +19,13 @@ bool isDotEntry(const WCHAR* name) { return std::u16string_view(name) == u"." ||
 
 NTSTATUS DokanDriverImpl::canDeleteFolder(const std::u16string& volumePath) {
   LOG_VERBOSE << "file: " << volumePath;
-  const std::u16string path = driver.storagePath(volumePath);
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const StoragePath storage = driver.findPath(volumePath);
+  if (!storage.translated() && !storage.missing()) {
+    setPathError(storage);
+    return lastErrorStatus();
+  }
+  const std::u16string& path = storage.path;
+  const DWORD attributes = storage.missing() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     LOG_INFO << "Unable to find folder";
     LOG_DEBUG << "Unable to find folder " << volumePath;
@@ -66,7 +71,12 @@ NTSTATUS DokanDriverImpl::cleanupFile(InternalHandle* record, const std::u16stri
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  if (DeleteFileW(driver.storagePath(volumePath).c_str()) != TRUE) {
+  const StoragePath path = driver.findPath(volumePath);
+  if (!path.translated()) {
+    setPathError(path);
+    return lastErrorStatus();
+  }
+  if (DeleteFileW(path.path.c_str()) != TRUE) {
     return lastErrorStatus();
   }
   LOG_INFO << "File deleted";
@@ -80,7 +90,12 @@ NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& vol
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  if (RemoveDirectoryW(driver.storagePath(volumePath).c_str()) != TRUE) {
+  const StoragePath path = driver.findPath(volumePath);
+  if (!path.translated()) {
+    setPathError(path);
+    return lastErrorStatus();
+  }
+  if (RemoveDirectoryW(path.path.c_str()) != TRUE) {
     return lastErrorStatus();
   }
   LOG_INFO << "Folder deleted";
@@ -93,7 +108,13 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolum
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return STATUS_INVALID_HANDLE;
   }
-  const std::u16string target = driver.storagePath(newVolumePath);
+  // The target is a name coming into being: it is numbered here when new.
+  const StoragePath storage = driver.createPath(newVolumePath);
+  if (!storage.translated()) {
+    setPathError(storage);
+    return lastErrorStatus();
+  }
+  const std::u16string& target = storage.path;
   const std::size_t n = target.size();
   const std::size_t size = 24 + 2 * n;
   auto* info = static_cast<FILE_RENAME_INFO*>(std::malloc(size));

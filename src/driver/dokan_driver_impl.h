@@ -8,6 +8,7 @@
 
 #include "driver/internal_handle.h"
 #include "driver/operation_ref.h"
+#include "driver/path_status.h"
 #include "driver/usage.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/types.h"

@@ -37,12 +37,22 @@ void Driver::unmounted() {
   }
 }
 
-std::u16string Driver::storagePath(const std::u16string& volumePath) {
-  std::u16string& cached = pathCache[volumePath];
-  if (cached.empty()) {
-    cached = pathEncryptor.encode(rootedPath(volumePath));
+StoragePath Driver::findPath(const std::u16string& volumePath) { return cached(volumePath, false); }
+
+StoragePath Driver::createPath(const std::u16string& volumePath) { return cached(volumePath, true); }
+
+StoragePath Driver::cached(const std::u16string& volumePath, bool creating) {
+  if (const auto found = pathCache.find(volumePath); found != pathCache.end()) {
+    return {StoragePath::Outcome::Translated, found->second};
   }
-  return cached;
+  const std::u16string rooted = rootedPath(volumePath);
+  StoragePath path = creating ? pathEncryptor.create(rooted) : pathEncryptor.find(rooted);
+  // A name with a '*' may map to a plain item of an earlier build, which can go away; it is looked
+  // up afresh each time.
+  if (path.translated() && volumePath.find(u'*') == std::u16string::npos) {
+    pathCache.emplace(volumePath, path.path);
+  }
+  return path;
 }
 
 std::u16string Driver::plainName(const std::u16string& storedName) {

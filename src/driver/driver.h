@@ -55,9 +55,13 @@ public:
   void mounted();
   void unmounted();
 
-  // The storage path of a volume path, computed once per volume path and kept for the driver's
-  // life (a name's stored form depends only on its text, so a stale entry stays right).
-  std::u16string storagePath(const std::u16string& volumePath);
+  // The storage path of a volume path for an item that may exist; never writes. A translation is
+  // kept for the driver's life (a name's number never changes, so a stale entry stays right); a
+  // miss is not kept, since the name may be made later.
+  StoragePath findPath(const std::u16string& volumePath);
+  // As `findPath` for an item about to be made (create, mkdir, rename target): a new last name is
+  // numbered and its record stored.
+  StoragePath createPath(const std::u16string& volumePath);
   // The decoded form of a stored entry name, made absolute under the storage root first.
   std::u16string plainName(const std::u16string& storedName);
 
@@ -81,6 +85,8 @@ public:
   std::atomic<std::int64_t> usedSize{0};
 
 private:
+  StoragePath cached(const std::u16string& volumePath, bool creating);
+
   std::unordered_map<std::u16string, std::u16string> pathCache;
   // The storage folder is outside input: from here on every Win32 call beneath it resolves without
   // links and opens only files and folders. Declared before the path encryptor, so that the name

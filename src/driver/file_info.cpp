@@ -16,12 +16,18 @@ void DokanDriverImpl::toPlainSize(DWORD& low, DWORD& high) const {
 NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
                                              BY_HANDLE_FILE_INFORMATION& information) {
   LOG_VERBOSE << "file: " << volumePath;
-  const std::u16string path = driver.storagePath(volumePath);
+  const StoragePath storage = driver.findPath(volumePath);
+  const std::u16string& path = storage.path;
   CleanupList cleanup;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     LOG_WARNING << "Invalid handle";
     LOG_DEBUG << "Invalid handle is for path " << path;
-    handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (storage.translated()) {
+      handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    } else {
+      handle = INVALID_HANDLE_VALUE;
+      setPathError(storage);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
       LOG_ERROR << "Unable to reopen";
       return lastErrorStatus();
@@ -32,7 +38,12 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
     LOG_WARNING << "GetFileInformationByHandle failure: " << GetLastError();
     if (volumePath.size() > 1) {
       WIN32_FIND_DATAW entry{};
-      HANDLE find = FindFirstFileW(path.c_str(), &entry);
+      HANDLE find = INVALID_HANDLE_VALUE;
+      if (storage.translated()) {
+        find = FindFirstFileW(path.c_str(), &entry);
+      } else {
+        setPathError(storage);
+      }
       if (find == INVALID_HANDLE_VALUE) {
         LOG_ERROR << "Unable to search file";
         return lastErrorStatus();
@@ -45,7 +56,7 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
       information.nFileSizeLow = entry.nFileSizeLow;
       FindClose(find);
     } else {
-      information.dwFileAttributes = GetFileAttributesW(path.c_str());
+      information.dwFileAttributes = GetFileAttributesW(path.c_str()); // the root always translates
     }
   }
   if (!isFolder) {
@@ -57,7 +68,12 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
 NTSTATUS DokanDriverImpl::setFileAttributes(const std::u16string& volumePath, DWORD attributes) {
   LOG_INFO << "Set file attributes: " << attributes;
   LOG_DEBUG << "Set file attributes " << volumePath << ": " << attributes;
-  if (!SetFileAttributesW(driver.storagePath(volumePath).c_str(), attributes)) {
+  const StoragePath path = driver.findPath(volumePath);
+  if (!path.translated()) {
+    setPathError(path);
+    return lastErrorStatus();
+  }
+  if (!SetFileAttributesW(path.path.c_str(), attributes)) {
     return lastErrorStatus();
   }
   return STATUS_SUCCESS;

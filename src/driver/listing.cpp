@@ -4,6 +4,7 @@
 #include "driver/dokan_driver_impl.h"
 
 #include "driver/cleanup_list.h"
+#include "names/path_components.h"
 #include "platform/log.h"
 #include "platform/win32/windows.h"
 
@@ -13,7 +14,7 @@
 namespace norvex::daemon {
 namespace {
 
-bool isHiddenAtRoot(const std::u16string& name) { return name == u"." || name == u".." || name == u".iv_list"; }
+bool isHiddenAtRoot(const std::u16string& name) { return name == u"." || name == u".." || isReservedRootName(name); }
 
 std::u16string lastComponent(const std::u16string& path) {
   const auto separator = path.rfind(u'\\');
@@ -30,9 +31,16 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
                                                const Fill& fill) {
   LOG_VERBOSE << "DokanDriverImpl::findFilesWithPattern: file: '" << volumePath << "', pattern: '" << pattern << "'";
   const bool root = volumePath == u"\\";
-  const std::u16string search = driver.storagePath(volumePath) + u"\\*";
+  const StoragePath folder = driver.findPath(volumePath);
   WIN32_FIND_DATAW entry{};
-  HANDLE find = FindFirstFileW(search.c_str(), &entry);
+  HANDLE find = INVALID_HANDLE_VALUE;
+  if (folder.translated()) {
+    find = FindFirstFileW((folder.path + u"\\*").c_str(), &entry);
+  } else if (folder.missing()) {
+    SetLastError(ERROR_PATH_NOT_FOUND); // as a search below a missing folder answers
+  } else {
+    setPathError(folder);
+  }
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) {
       return STATUS_SUCCESS;

@@ -30,7 +30,15 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
                                            DOKAN_FILE_INFO& fileInfo, UCHAR& isDirectory) {
   LOG_VERBOSE << "file: " << volumePath;
   fileInfo.Context = 0;
-  const std::u16string path = driver.storagePath(volumePath);
+  // Only a disposition that may make the item numbers a new name; a plain open never writes.
+  const bool mayCreate =
+      creationDisposition == CREATE_NEW || creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS;
+  const StoragePath storage = mayCreate ? driver.createPath(volumePath) : driver.findPath(volumePath);
+  if (!storage.translated()) {
+    setPathError(storage);
+    return lastErrorStatus();
+  }
+  const std::u16string& path = storage.path;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
 

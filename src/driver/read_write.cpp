@@ -17,8 +17,12 @@ namespace {
 // every exit path. Null when the storage file cannot be opened (the last error tells why).
 VirtualFile* openTemporary(DokanDriver& driver, const std::u16string& volumePath, DWORD access, DWORD share,
                            CleanupList& cleanup) {
-  HANDLE handle =
-      CreateFileW(driver.storagePath(volumePath).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  const StoragePath path = driver.findPath(volumePath);
+  if (!path.translated()) {
+    setPathError(path);
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(path.path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }

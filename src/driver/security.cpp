@@ -18,9 +18,14 @@ NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECU
     LOG_WARNING << "Requesting BACKUP_SECURITY_INFORMATION is not supported";
     securityInformation &= ~BACKUP_SECURITY_INFORMATION;
   }
-  HANDLE handle = CreateFileW(driver.storagePath(volumePath).c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const StoragePath path = driver.findPath(volumePath);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (path.translated()) {
+    handle = CreateFileW(path.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  } else {
+    setPathError(path);
+  }
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     LOG_ERROR << "Unable to open file";
     LOG_DEBUG << "Unable to open file: " << volumePath;

@@ -2,89 +2,181 @@
 
 #include "platform/win32/windows.h"
 
-#include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <limits>
 #include <stdexcept>
-#include <string>
-#include <system_error>
 
 namespace norvex::daemon::ivListFile {
+namespace {
 
-std::filesystem::path nativePath(std::u16string_view windowsPath) {
-  std::u16string path(windowsPath);
-  for (char16_t& c : path) {
-    if (c == u'\\') {
-      c = u'/';
+// Closes the handle however the caller leaves.
+class OpenFile {
+public:
+  explicit OpenFile(HANDLE handle) : handle_(handle) {}
+  ~OpenFile() {
+    if (valid()) {
+      CloseHandle(handle_);
     }
   }
-  return std::filesystem::path(path);
-}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
 
-std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path) {
-  // The storage folder is outside input: a link or a special item in the place of the list must
-  // never be read, cut or appended to. The Win32 layer looks at it without following links.
-  if (GetFileAttributesW(path.u16string().c_str()) == INVALID_FILE_ATTRIBUTES &&
-      GetLastError() == ERROR_CANT_ACCESS_FILE) {
-    throw std::runtime_error("The IVs file " + path.string() +
-                             " is not a regular file (a link, FIFO, socket or device); it is left untouched");
-  }
-  // The size comes from the file system, not from the stream: a stream opened on a folder opens
-  // fine and reports an absurd end position.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+private:
+  HANDLE handle_;
+};
+
+std::string narrow(const std::u16string& path) { return nativePath(path).string(); }
+
+std::optional<std::uint64_t> sizeOf(HANDLE handle) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
     return std::nullopt;
   }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  std::ifstream in(path, std::ios::binary);
-  if (error || !in) {
-    throw std::runtime_error("Could not read the IVs file " + path.string());
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) {
-    // Cutting the tail after a read error would lose every record past it for good.
-    throw std::runtime_error("Could not read the IVs file " + path.string());
-  }
-  // A file that shrank meanwhile yields what was really read; the parser then sees a cut record.
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool create(const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  return out.is_open();
+bool moveTo(HANDLE handle, std::uint64_t offset) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN) != 0;
 }
 
-bool append(const std::filesystem::path& path, std::span<const std::uint8_t> record) {
-  // The size to return to when the write fails; unknown only when the file exists but cannot be
-  // inspected, and then nothing is cut rather than guessing (a wrong guess would lose records).
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  std::optional<std::uintmax_t> sizeBefore;
-  if (!error) {
-    sizeBefore = size;
-  } else if (error == std::errc::no_such_file_or_directory) {
-    sizeBefore = 0;
+bool writeAll(HANDLE handle, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes = bytes.subspan(written);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out.is_open()) {
+  return true;
+}
+
+// Writes `bytes` at `offset` and cuts the file there after them; on failure the file is cut back
+// to `offset`, so nothing partial stays.
+bool writeAt(HANDLE handle, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!moveTo(handle, offset)) {
     return false;
   }
-  out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
-  out.flush();
-  out.close();
-  if (!out.fail()) {
+  if (writeAll(handle, bytes) && SetEndOfFile(handle)) {
     return true;
   }
-  if (sizeBefore) {
-    std::filesystem::resize_file(path, *sizeBefore, error);
+  if (moveTo(handle, offset)) {
+    SetEndOfFile(handle);
   }
   return false;
 }
 
-bool cut(const std::filesystem::path& path, std::uintmax_t size) {
-  std::error_code error;
-  std::filesystem::resize_file(path, size, error);
-  return !error;
+} // namespace
+
+std::filesystem::path nativePath(std::u16string_view windowsPath) {
+  std::u16string path(windowsPath);
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  return std::filesystem::path(path);
+}
+
+std::optional<std::vector<std::uint8_t>> read(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::nullopt;
+    }
+    throw std::runtime_error("Could not inspect the IVs file " + narrow(path) + " (error " + std::to_string(error) +
+                             ")");
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw std::runtime_error("The IVs file " + narrow(path) + " is a folder, not a regular file");
+  }
+  const OpenFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    throw std::runtime_error("Could not open the IVs file " + narrow(path) + " as a regular file (error " +
+                             std::to_string(error) + ")");
+  }
+  const std::optional<std::uint64_t> size = sizeOf(file.get());
+  if (!size || *size > std::numeric_limits<std::size_t>::max()) {
+    throw std::runtime_error("Could not read the IVs file " + narrow(path));
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + filled, chunk, &got, nullptr)) {
+      // Cutting the tail after a read error would lose every record past it for good.
+      throw std::runtime_error("Could not read the IVs file " + narrow(path));
+    }
+    if (got == 0) {
+      break; // the file shrank meanwhile: the parser sees a cut record
+    }
+    filled += got;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+bool create(const std::u16string& path) {
+  const OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+  return file.valid();
+}
+
+bool append(const std::u16string& path, std::span<const std::uint8_t> record) {
+  const OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+  if (!file.valid()) {
+    return false;
+  }
+  // Without the size there is no safe point to cut back to; nothing is written then.
+  const std::optional<std::uint64_t> size = sizeOf(file.get());
+  return size && writeAt(file.get(), *size, record);
+}
+
+bool replaceTail(const std::u16string& path, std::uint64_t size, std::span<const std::uint8_t> tail) {
+  const OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file.valid() && writeAt(file.get(), size, tail);
+}
+
+std::optional<std::u16string> keepAside(const std::u16string& path, std::span<const std::uint8_t> bytes) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::string stamp = utcStamp(now.count());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string suffix = ".damaged-" + stamp;
+    if (attempt > 1) {
+      suffix += "-" + std::to_string(attempt);
+    }
+    const std::u16string target = path + std::u16string(suffix.begin(), suffix.end());
+    const OpenFile file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (writeAll(file.get(), bytes) && FlushFileBuffers(file.get())) {
+      return target;
+    }
+    DeleteFileW(target.c_str());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string utcStamp(std::int64_t secondsSinceEpoch) {
+  const auto time = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm parts{};
+  if (const std::tm* utc = std::gmtime(&time); utc != nullptr) {
+    parts = *utc;
+  }
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return std::string(text, length);
 }
 
 } // namespace norvex::daemon::ivListFile

@@ -2,8 +2,8 @@
 
 namespace norvex::daemon {
 
-const std::array<std::u16string, 4>& specialMarkers() {
-  static const std::array<std::u16string, 4> markers{u".arventatest", u"~$$", u"qt_temp.", u"*"};
+const std::array<std::u16string, 3>& specialMarkers() {
+  static const std::array<std::u16string, 3> markers{u".arventatest", u"~$$", u"qt_temp."};
   return markers;
 }
 
@@ -18,6 +18,19 @@ bool isSpecialPath(std::u16string_view path) {
 
 bool isPassThroughComponent(std::string_view component) {
   return component == "." || component == ".." || component == ".iv_list";
+}
+
+bool isReservedRootName(std::string_view component) {
+  return component == nameListFileName || component.starts_with(keptAsidePrefix);
+}
+
+bool isReservedRootName(std::u16string_view component) {
+  std::string narrow;
+  for (const char16_t c : component) {
+    // Both reserved names are ASCII: any other character only needs to stay unequal to them.
+    narrow += c > 0x7f ? '?' : static_cast<char>(c);
+  }
+  return isReservedRootName(std::string_view(narrow));
 }
 
 bool stripStorageRoot(std::u16string& path, std::u16string_view root) {

@@ -10,13 +10,22 @@
 
 namespace norvex::daemon {
 
-// ".arventatest", "~$$", "qt_temp.", "*": a path holding one of them anywhere keeps its last
-// component plain (temporary and probe files of applications, and search patterns).
-const std::array<std::u16string, 4>& specialMarkers();
+// ".arventatest", "~$$", "qt_temp.": a path holding one of them anywhere keeps its last component
+// plain (temporary and probe files of applications). A '*' is an ordinary character of a name: it
+// marks search patterns, which never reach the codec, and a plain name in storage would leak it.
+const std::array<std::u16string, 3>& specialMarkers();
 bool isSpecialPath(std::u16string_view path);
 
 // ".", ".." and ".iv_list" are never translated.
 bool isPassThroughComponent(std::string_view component);
+
+// The name store's own files at the storage root: ".iv_list" and the damaged bytes kept aside
+// from it (".iv_list.damaged-..."). The volume never shows, opens or makes an item by these names
+// at its root.
+inline constexpr std::string_view nameListFileName = ".iv_list";
+inline constexpr std::string_view keptAsidePrefix = ".iv_list.damaged-";
+bool isReservedRootName(std::string_view component);
+bool isReservedRootName(std::u16string_view component);
 
 // Removes `root` from the front of `path` when the path starts with it (exact, case-sensitive).
 bool stripStorageRoot(std::u16string& path, std::u16string_view root);

@@ -1,13 +1,15 @@
 #include "names/path_encryptor.h"
 
 #include "core/hex_to_bytes.h"
-#include "crypto/aes_encryptor.h"
 #include "names/byte_text.h"
 #include "names/iv_list_file.h"
+#include "names/name_list_scan.h"
 #include "names/path_components.h"
 #include "names/stored_number.h"
+#include "names/stored_number_walk.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/win32/windows.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -38,19 +40,32 @@ SecretBytes deriveNameKey(const Settings& settings) {
   return key;
 }
 
-} // namespace
-
-std::size_t PathEncryptor::ChecksumHash::operator()(const NameChecksum& checksum) const noexcept {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) {
-    value = value << 8 | checksum[static_cast<std::size_t>(i)];
+NameChecksum checksumOf(const std::string& name) {
+  const std::span<const std::uint8_t> plain = bytesOf(name);
+  NameChecksum checksum;
+  if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
+    throw std::runtime_error("PathEncryptor::encode SHA256 failed for " + name);
   }
-  return static_cast<std::size_t>(value);
+  return checksum;
 }
 
+DWORD attributesOf(const std::u16string& storagePath) { return GetFileAttributesW(storagePath.c_str()); }
+
+bool exists(const std::u16string& storagePath) { return attributesOf(storagePath) != INVALID_FILE_ATTRIBUTES; }
+
+std::u16string childOf(const std::u16string& folder, const std::string& storedName) {
+  std::u16string path = folder;
+  if (!path.empty() && !path.ends_with(u'\\')) {
+    path += u'\\';
+  }
+  return path + fromUtf8(storedName);
+}
+
+} // namespace
+
 PathEncryptor::PathEncryptor(const Settings& settings)
-    : settings_(settings), nameKey_(deriveNameKey(settings)), ivListPath_(settings.storage + u"\\" + u".iv_list"),
-      ivListFile_(ivListFile::nativePath(ivListPath_)) {
+    : settings_(settings), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
+      ivListPath_(settings.storage + u"\\" + u".iv_list") {
   // Two writers of one `.iv_list` would hand the same number to different names.
   switch (storageLock_.acquire(ivListFile::nativePath(settings_.storage))) {
   case FolderLock::Result::Locked: break;
@@ -62,6 +77,74 @@ PathEncryptor::PathEncryptor(const Settings& settings)
     break;
   }
   ivListLoaded_ = loadNameEncryptionData();
+}
+
+StoragePath PathEncryptor::find(const std::u16string& path) { return translate(path, false); }
+
+StoragePath PathEncryptor::create(const std::u16string& path) { return translate(path, true); }
+
+StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
+  LOG_VERBOSE << (creating ? "create: " : "find: ") << path;
+  const bool special = isSpecialPath(path);
+  const bool hadRoot = stripStorageRoot(path, settings_.storage);
+  const std::vector<std::string> components = splitPath(toUtf8(path));
+
+  std::u16string joined;
+  // The storage folder reached so far; existence checks only make sense for rooted paths.
+  auto folder = [&] { return rootedPath(settings_.storage, true, joined, !joined.empty()); };
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    const bool last = i + 1 == components.size();
+    const auto missing = last ? StoragePath::Outcome::NameUnknown : StoragePath::Outcome::FolderUnknown;
+    if (hadRoot && i == 0 && isReservedRootName(component)) {
+      return {StoragePath::Outcome::Reserved, {}};
+    }
+    std::string stored;
+    if (isPassThroughComponent(component) || (last && special)) {
+      stored = component;
+    } else {
+      const NameChecksum checksum = checksumOf(component);
+      const auto found = checksumToNumber_.find(checksum);
+      std::optional<std::string> numbered;
+      if (found != checksumToNumber_.end()) {
+        numbered = std::to_string(found->second);
+      }
+      // Earlier builds kept names with a '*' plain; such an item stays reachable by its name
+      // while no numbered item of that name is beside it.
+      const bool legacyPlain = hadRoot && component.find('*') != std::string::npos &&
+                               (!numbered || !exists(childOf(folder(), *numbered))) &&
+                               exists(childOf(folder(), component));
+      if (legacyPlain) {
+        stored = component;
+      } else if (numbered) {
+        stored = *numbered;
+      } else if (!creating || !last) {
+        return {missing, {}};
+      } else {
+        const std::u16string parent = folder();
+        if (hadRoot) {
+          const DWORD attributes = attributesOf(parent);
+          if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return {StoragePath::Outcome::FolderUnknown, {}}; // no folder to make the item in
+          }
+        }
+        try {
+          stored = std::to_string(numberNewName(component, checksum, hadRoot ? &parent : nullptr));
+        } catch (const std::exception& e) {
+          LOG_ERROR << "Could not number a new name: " << e.what();
+          return {StoragePath::Outcome::Refused, {}};
+        }
+      }
+    }
+    joined += fromUtf8(stored);
+    if (!last) {
+      joined += u'\\';
+    }
+  }
+  StoragePath outcome{StoragePath::Outcome::Translated,
+                      rootedPath(settings_.storage, hadRoot, joined, !components.empty())};
+  LOG_VERBOSE << "translated: " << outcome.path;
+  return outcome;
 }
 
 std::u16string PathEncryptor::encode(const std::u16string& path) { return process(path, true); }
@@ -99,41 +182,68 @@ std::u16string PathEncryptor::process(std::u16string path, bool encode) {
   return outcome;
 }
 
-std::string PathEncryptor::encodeOne(const std::string& name) {
-  const std::span<const std::uint8_t> plain = bytesOf(name);
-  NameChecksum checksum;
-  if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
-    throw std::runtime_error("PathEncryptor::encode SHA256 failed for " + name);
+std::optional<std::uint32_t> PathEncryptor::numberOf(const std::string& name) const {
+  const auto found = checksumToNumber_.find(checksumOf(name));
+  if (found == checksumToNumber_.end()) {
+    return std::nullopt;
   }
+  return found->second;
+}
+
+std::string PathEncryptor::encodeOne(const std::string& name) {
+  const NameChecksum checksum = checksumOf(name);
   if (const auto found = checksumToNumber_.find(checksum); found != checksumToNumber_.end()) {
     LOG_VERBOSE << "for name: " << name << " found number: " << found->second;
     return std::to_string(found->second);
   }
+  return std::to_string(numberNewName(name, checksum, nullptr));
+}
 
+bool PathEncryptor::numberIsTaken(std::uint32_t number, const std::u16string* folder) const {
+  return numberToEntry_.contains(number) || foreignNumbers_.contains(number) ||
+         (folder != nullptr && exists(childOf(*folder, std::to_string(number))));
+}
+
+std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameChecksum& checksum,
+                                           const std::u16string* folder) {
   // Everything that can fail comes before the tables change, so a failure leaves no half entry.
   NameIv iv;
   if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) {
     throw std::runtime_error("PathEncryptor::encode RAND_bytes failed for " + name);
   }
-  if (lastNumber_ == std::numeric_limits<std::uint32_t>::max()) {
-    // Wrapping round would hand out numbers that already name other files.
-    throw std::runtime_error("PathEncryptor::encode no name number left for " + name);
+  const Bytes encrypted = encryptName(bytesOf(name), iv);
+  // A number that already names a stored item (its record lost with a damaged or missing list)
+  // would give that item the new name, or make the new item collide with it.
+  std::uint32_t number = lastNumber_;
+  std::uint32_t skipped = 0;
+  do {
+    if (number == std::numeric_limits<std::uint32_t>::max()) {
+      // Wrapping round would hand out numbers that already name other files.
+      throw std::runtime_error("PathEncryptor::encode no name number left for " + name);
+    }
+    ++number;
+    ++skipped;
+  } while (numberIsTaken(number, folder));
+  if (skipped > 1) {
+    LOG_WARNING << "Skipped " << skipped - 1 << " name numbers already used by stored items without a record";
   }
-  const Bytes encrypted = encryptName(plain, iv);
 
-  const std::uint32_t number = ++lastNumber_;
+  lastNumber_ = number;
   checksumToNumber_[checksum] = number;
   LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
               << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
   setEntry(number, iv, encrypted);
   storeNameEncryptionData(number, checksum, iv, encrypted);
-  return std::to_string(number);
+  return number;
 }
 
 std::string PathEncryptor::decodeOne(const std::string& storedName) {
   const std::uint32_t number = parseStoredNumber(storedName);
   const auto found = numberToEntry_.find(number);
   if (found == numberToEntry_.end()) {
+    if (storedName == std::to_string(number)) {
+      foreignNumbers_.insert(number);
+    }
     throw std::runtime_error("PathEncryptor::decode Failed to find: " + storedName);
   }
   const Entry& entry = found->second;
@@ -152,14 +262,7 @@ PathEncryptor::Bytes PathEncryptor::decryptName(std::span<const std::uint8_t> by
 }
 
 PathEncryptor::Bytes PathEncryptor::transformName(std::span<const std::uint8_t> bytes, const NameIv& iv) const {
-  // The engine may write a final block's worth beyond the input.
-  Bytes out(bytes.size() + 16);
-  GCMEncryptor engine(nameKey_, AESEncryptor::Bytes(iv.begin(), iv.end()));
-  if (!engine.encrypt(out.data(), bytes.data(), bytes.size(), 0)) {
-    throw std::runtime_error("PathEncryptor: name cipher failed");
-  }
-  out.resize(bytes.size());
-  return out;
+  return nameCipher_.transform(bytes, iv);
 }
 
 PathEncryptor::Entry& PathEncryptor::setEntry(std::uint32_t number, const NameIv& iv,
@@ -178,64 +281,109 @@ std::span<const std::uint8_t> PathEncryptor::encryptedName(const Entry& entry) c
   return {encryptedNames_.data() + entry.offset, entry.length};
 }
 
+bool PathEncryptor::isGenuine(const NameRecordView& record) const {
+  NameIv iv;
+  std::copy(record.iv.begin(), record.iv.end(), iv.begin());
+  const Bytes plain = decryptName(record.encrypted, iv);
+  NameChecksum checksum;
+  if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
+    return false;
+  }
+  return std::equal(checksum.begin(), checksum.end(), record.checksum.begin());
+}
+
 bool PathEncryptor::loadNameEncryptionData() {
   LOG_INFO << "PathEncryptor::loadNameEncryptionData started";
-  const std::optional<Bytes> contents = ivListFile::read(ivListFile_);
+  const std::optional<Bytes> contents = ivListFile::read(ivListPath_);
   if (!contents) {
     LOG_INFO << "Could not open the IVs file in " << settings_.storage << " possibly no files in the encrypted safe";
+    reserveNumbersOfStoredItems();
     return false;
   }
   const std::span<const std::uint8_t> bytes(*contents);
-  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
-  std::size_t records = 0;
-  std::size_t nameBytes = 0;
-  for (std::size_t at = 0;;) {
-    const std::optional<NameRecordView> record = readNameRecord(bytes, at);
-    if (!record) {
-      break;
-    }
-    ++records;
-    nameBytes += record->encrypted.size();
-    at += nameRecord::recordSize(record->encrypted.size());
-  }
-  checksumToNumber_.reserve(checksumToNumber_.size() + records);
-  numberToEntry_.reserve(numberToEntry_.size() + records);
-  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+  const NameListScan scan = scanNameList(bytes, [this](const NameRecordView& record) { return isGenuine(record); });
 
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const std::optional<NameRecordView> record = readNameRecord(bytes, offset);
-    if (!record) {
-      break;
-    }
-    LOG_VERBOSE << "Loaded number: " << record->number << " checksum: " << byteText(record->checksum)
-                << " iv: " << byteText(record->iv) << " encrypted: " << byteText(record->encrypted);
-    NameChecksum checksum;
-    std::copy(record->checksum.begin(), record->checksum.end(), checksum.begin());
-    checksumToNumber_[checksum] = record->number;
-    NameIv iv;
-    std::copy(record->iv.begin(), record->iv.end(), iv.begin());
-    setEntry(record->number, iv, record->encrypted);
-    lastNumber_ = std::max(lastNumber_, record->number);
-    offset += nameRecord::recordSize(record->encrypted.size());
+  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
+  std::size_t nameBytes = 0;
+  for (const auto& record : scan.records) {
+    nameBytes += record.encrypted.size();
   }
-  if (offset < bytes.size()) {
-    // Left in place, the damaged tail would swallow every record appended after it.
-    LOG_WARNING << "Damaged record in the IVs file " << ivListPath_ << " at offset " << offset << ": the last "
-                << bytes.size() - offset << " bytes are cut off";
-    if (!ivListFile::cut(ivListFile_, offset)) {
-      LOG_ERROR << "Could not cut the damaged tail off the IVs file: " << ivListPath_;
+  checksumToNumber_.reserve(checksumToNumber_.size() + scan.records.size());
+  numberToEntry_.reserve(numberToEntry_.size() + scan.records.size());
+  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+  for (const auto& record : scan.records) {
+    LOG_VERBOSE << "Loaded number: " << record.number << " checksum: " << byteText(record.checksum)
+                << " iv: " << byteText(record.iv) << " encrypted: " << byteText(record.encrypted);
+    NameChecksum checksum;
+    std::copy(record.checksum.begin(), record.checksum.end(), checksum.begin());
+    checksumToNumber_[checksum] = record.number;
+    NameIv iv;
+    std::copy(record.iv.begin(), record.iv.end(), iv.begin());
+    setEntry(record.number, iv, record.encrypted);
+    lastNumber_ = std::max(lastNumber_, record.number);
+  }
+
+  if (!scan.lost.empty()) {
+    for (const auto& range : scan.lost) {
+      LOG_WARNING << "Damaged record in the IVs file " << ivListPath_ << ": bytes " << range.begin << " to "
+                  << range.end << " hold no record that can be read";
     }
+    // The genuine records after the first damage, as they are in the file, become the new tail.
+    const std::size_t from = scan.lost.front().begin;
+    Bytes tail;
+    for (std::size_t i = 0; i < scan.records.size(); ++i) {
+      if (scan.offsets[i] > from) {
+        const std::size_t size = nameRecord::recordSize(scan.records[i].encrypted.size());
+        tail.insert(tail.end(), bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i]),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i] + size));
+      }
+    }
+    keepDamagedPartAside(bytes, from, tail);
+    reserveNumbersOfStoredItems();
   }
   LOG_INFO << "PathEncryptor::loadNameEncryptionData finished";
   return true;
+}
+
+void PathEncryptor::reserveNumbersOfStoredItems() {
+  const StoredNumbers stored = walkStoredNumbers(settings_.storage);
+  std::size_t unrecorded = 0;
+  for (const std::uint32_t number : stored.numbers) {
+    if (!numberToEntry_.contains(number) && foreignNumbers_.insert(number).second) {
+      ++unrecorded;
+    }
+  }
+  if (unrecorded > 0) {
+    LOG_WARNING << unrecorded << " stored items carry name numbers without a record in the IVs file; new names will "
+                << "not be given those numbers";
+  }
+  if (!stored.complete) {
+    LOG_WARNING << "The storage folder " << settings_.storage << " was only walked in part (" << stored.items
+                << " items) for name numbers without a record";
+  }
+}
+
+void PathEncryptor::keepDamagedPartAside(std::span<const std::uint8_t> bytes, std::size_t from,
+                                         std::span<const std::uint8_t> recoveredTail) {
+  // Nothing is cut before the damaged bytes are safe elsewhere: the sync would spread the loss.
+  const std::optional<std::u16string> keptAt = ivListFile::keepAside(ivListPath_, bytes.subspan(from));
+  if (!keptAt) {
+    LOG_ERROR << "Could not keep the damaged part of the IVs file aside; the file is left as it is: " << ivListPath_;
+    return;
+  }
+  LOG_WARNING << "The IVs file " << ivListPath_ << " from offset " << from << " on (" << bytes.size() - from
+              << " bytes) is kept in " << *keptAt << "; the " << recoveredTail.size()
+              << " bytes of records found after the damage are kept in the list";
+  if (!ivListFile::replaceTail(ivListPath_, from, recoveredTail)) {
+    LOG_ERROR << "Could not mend the IVs file: " << ivListPath_;
+  }
 }
 
 void PathEncryptor::initialise() {
   if (ivListLoaded_) {
     return;
   }
-  if (ivListFile::create(ivListFile_)) {
+  if (ivListFile::create(ivListPath_)) {
     ivListLoaded_ = true;
     LOG_INFO << "Created a new IVs file: " << ivListPath_;
   } else {
@@ -248,7 +396,7 @@ void PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChec
   LOG_VERBOSE << "PathEncryptor::storeNameEncryptionData nameNumber:" << number;
   Bytes record;
   appendNameRecord(record, number, checksum, iv, encrypted);
-  if (ivListFile::append(ivListFile_, record)) {
+  if (ivListFile::append(ivListPath_, record)) {
     LOG_VERBOSE << "Stored number: " << number << " checksum: " << byteText(checksum) << " iv: " << byteText(iv)
                 << " encrypted: " << byteText(encrypted);
   } else {

@@ -1,7 +1,8 @@
 // PathEncryptor: translates paths of the volume into paths of the storage folder and back. Every
-// distinct plain name gets a number (its stored form, in decimal); the `.iv_list` at the storage
-// root keeps, per number, the SHA-256 of the name, a random IV and the name under AES-256-GCM
-// with the name key, and is only ever appended to.
+// distinct plain name gets a number (its stored form, in decimal) when an item of that name is
+// first made; the `.iv_list` at the storage root keeps, per number, the SHA-256 of the name, a
+// random IV and the name under AES-256-GCM with the name key, and is only ever appended to (a
+// damaged part is kept aside in a file of its own before the list is mended).
 //
 // Ownership: refers to the settings, which must outlive it; owns the name key, the tables and the
 // storage folder's lock. Threading: none of its own; one caller at a time (the driver's single
@@ -9,15 +10,20 @@
 #pragma once
 
 #include "core/settings.h"
+#include "names/checksum_hash.h"
+#include "names/name_cipher.h"
 #include "names/name_record.h"
+#include "names/storage_path.h"
 #include "platform/folder_lock.h"
 #include "platform/secret_memory.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace norvex::daemon {
@@ -33,24 +39,40 @@ public:
   PathEncryptor(const PathEncryptor&) = delete;
   PathEncryptor& operator=(const PathEncryptor&) = delete;
 
-  // Whole paths. Components that cannot be translated pass through unchanged (logged).
+  // The storage path of an item that may exist: never numbers a name and never writes. A name with
+  // no number cannot have an item, so it is reported missing rather than translated.
+  StoragePath find(const std::u16string& path);
+  // The storage path of an item about to be made (create, mkdir, rename target): as `find`, but a
+  // new last component is numbered (and its record appended), provided its folder exists. The
+  // number skips every number the folder already holds an item by, and every stored number seen
+  // without a record.
+  StoragePath create(const std::u16string& path);
+
+  // Whole paths, every new component numbered: for building a storage folder outside a mount (the
+  // volume uses `find`/`create`). Components that cannot be translated pass through unchanged
+  // (logged).
   std::u16string encode(const std::u16string& path);
   std::u16string decode(const std::u16string& path);
   std::u16string process(std::u16string path, bool encode);
 
-  // One component, as UTF-8. encodeOne allocates a number (and appends a record) for a new name
-  // and throws std::runtime_error when no safe IV can be drawn; decodeOne throws
+  // One component, as UTF-8. encodeOne numbers a new name (and appends a record) and throws
+  // std::runtime_error when no safe IV can be drawn or no number is left; decodeOne throws
   // std::invalid_argument / std::out_of_range for a non-number and std::runtime_error for an
   // unknown number.
   std::string encodeOne(const std::string& name);
   std::string decodeOne(const std::string& storedName);
+  // The number of a name, if it has one. Writes nothing.
+  std::optional<std::uint32_t> numberOf(const std::string& name) const;
 
   // The GCM keystream applied to `bytes`: the same operation both ways. Throws std::runtime_error
   // when the cipher fails, so a failure never yields unencrypted bytes.
   Bytes encryptName(std::span<const std::uint8_t> bytes, const NameIv& iv) const;
   Bytes decryptName(std::span<const std::uint8_t> bytes, const NameIv& iv) const;
 
-  // Reads the `.iv_list` into the tables; false when it cannot be opened. A damaged tail is cut off.
+  // Reads the `.iv_list` into the tables; false when there is none. Throws std::runtime_error
+  // when something that is not a readable regular file is in its place. Damaged bytes are kept
+  // aside in `.iv_list.damaged-<UTC time>`, every genuine record after them is kept, and the list
+  // is mended to its genuine records.
   bool loadNameEncryptionData();
   // Creates an empty `.iv_list` when none was loaded; called once the volume is mounted.
   void initialise();
@@ -64,10 +86,6 @@ public:
   std::size_t numberCount() const { return numberToEntry_.size(); }
 
 private:
-  // A SHA-256 value is already uniform: its first 8 bytes are the hash.
-  struct ChecksumHash {
-    std::size_t operator()(const NameChecksum& checksum) const noexcept;
-  };
   // The encrypted name lives in `encryptedNames_`: one pool instead of one allocation per name
   // keeps a loaded name well under 200 bytes of memory.
   struct Entry {
@@ -77,17 +95,32 @@ private:
   };
 
   Bytes transformName(std::span<const std::uint8_t> bytes, const NameIv& iv) const;
+  StoragePath translate(std::u16string path, bool creating);
+  // The number of a new name: records it and appends its record. `folder` (a storage path, or
+  // null) is where the first item of that name will be made.
+  std::uint32_t numberNewName(const std::string& name, const NameChecksum& checksum, const std::u16string* folder);
+  bool numberIsTaken(std::uint32_t number, const std::u16string* folder) const;
+  bool isGenuine(const NameRecordView& record) const;
+  // After the list was lost or damaged: the numbers stored items carry without a record are
+  // never handed out again.
+  void reserveNumbersOfStoredItems();
+  void keepDamagedPartAside(std::span<const std::uint8_t> bytes, std::size_t from,
+                            std::span<const std::uint8_t> recoveredTail);
   Entry& setEntry(std::uint32_t number, const NameIv& iv, std::span<const std::uint8_t> encrypted);
   std::span<const std::uint8_t> encryptedName(const Entry& entry) const;
 
   std::uint32_t lastNumber_ = 0;
   std::unordered_map<NameChecksum, std::uint32_t, ChecksumHash> checksumToNumber_;
   std::unordered_map<std::uint32_t, Entry> numberToEntry_;
+  // Numbers found as stored names without a record (their record was lost): never handed out.
+  std::unordered_set<std::uint32_t> foreignNumbers_;
   Bytes encryptedNames_;
   const Settings& settings_;
-  SecretBytes nameKey_;       // wiped when freed
+  SecretBytes nameKey_; // wiped when freed
+  // Keyed once from nameKey_; mutable because the context's state changes with each name, which
+  // the const transforms do not show.
+  mutable NameCipher nameCipher_;
   std::u16string ivListPath_; // as the volume's paths are written: root, backslash, ".iv_list"
-  std::filesystem::path ivListFile_;
   FolderLock storageLock_;
   bool ivListLoaded_ = false;
 };

@@ -1,9 +1,11 @@
 // The driver's pure arithmetic: plain sizes, the reported usage, the serial number and the exit
-// codes of a mount.
+// codes of a mount, and the status of a path that has no storage path.
 #include "driver/mount_result.h"
+#include "driver/path_status.h"
 #include "driver/plain_size.h"
 #include "driver/usage.h"
 #include "driver/volume_serial.h"
+#include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,26 @@ TEST(DriverMountResult, MapsEachDokanResultToItsExitCode) {
                                                 {-6, 216}, {-1, 216}, {-2, 216}, {1, 216},  {-8, 216}};
   for (const auto& [result, code] : rows) {
     EXPECT_EQ(exitCodeForMountResult(result), code) << result;
+  }
+}
+
+TEST(DriverPathStatus, EachOutcomeLeavesTheErrorOfAMissedCall) {
+  struct Row {
+    StoragePath::Outcome outcome;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {StoragePath::Outcome::Translated, ERROR_SUCCESS},
+      {StoragePath::Outcome::NameUnknown, ERROR_FILE_NOT_FOUND},
+      {StoragePath::Outcome::FolderUnknown, ERROR_PATH_NOT_FOUND},
+      {StoragePath::Outcome::Reserved, ERROR_ACCESS_DENIED},
+      {StoragePath::Outcome::Refused, ERROR_GEN_FAILURE},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(pathError(row.outcome), row.error) << static_cast<int>(row.outcome);
+    SetLastError(0);
+    setPathError(StoragePath{row.outcome, {}});
+    EXPECT_EQ(GetLastError(), row.error);
   }
 }
 

@@ -190,14 +190,36 @@ TEST(DriverOpenCreate, WriteOnlyOpenCanStillUseTheIvHeader) {
   EXPECT_EQ(volume.contents(u"\\w"), "012abc6789");
 }
 
-TEST(DriverOpenCreate, MissingPathFailsButItsNamesAreKnownAfterwards) {
+// Looking up names numbers nothing; only an item that comes into being gets a number.
+TEST(DriverOpenCreate, MissingNamesFailAndAreNotNumbered) {
   OperationVolume volume;
-  Open open = volume.openFile(u"\\nowhere\\file");
-  EXPECT_EQ(open.status, DokanNtStatusFromWin32(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(open.info.Context, 0u);
-  // Both components received their numbers: the storage path is made of decimal names.
-  const std::string stored = volume.storageItem(u"\\nowhere\\file").string();
-  EXPECT_TRUE(stored.ends_with("/storage/1/2")) << stored;
+  const auto listSize = [&] { return std::filesystem::file_size(volume.storage() / ".iv_list"); };
+  const auto before = listSize();
+  struct Row {
+    const char16_t* path;
+    ULONG disposition;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {u"\\absent", FILE_OPEN, ERROR_FILE_NOT_FOUND},
+      {u"\\absent", FILE_OVERWRITE, ERROR_FILE_NOT_FOUND},
+      {u"\\nowhere\\file", FILE_OPEN, ERROR_PATH_NOT_FOUND},
+      {u"\\nowhere\\file", FILE_CREATE, ERROR_PATH_NOT_FOUND}, // no folder to make it in
+      {u"\\nowhere\\file", FILE_OPEN_IF, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Row& row : rows) {
+    Open open = volume.create(row.path, row.disposition);
+    EXPECT_EQ(open.status, DokanNtStatusFromWin32(row.error)) << utf8(row.path) << " " << row.disposition;
+    EXPECT_EQ(open.info.Context, 0u);
+  }
+  EXPECT_EQ(listSize(), before);
+
+  Open made = volume.createFile(u"\\made");
+  ASSERT_EQ(made.status, STATUS_SUCCESS);
+  volume.close(made);
+  EXPECT_GT(listSize(), before);
+  const std::string stored = volume.storageItem(u"\\made").string();
+  EXPECT_TRUE(stored.ends_with("/storage/1")) << stored;
 }
 
 TEST(DriverOpenCreate, RootIsTheStorageFolder) {

@@ -284,6 +284,19 @@ TEST(Norvexd, HelpAndVersionPrintWithoutStarting) {
   }
 }
 
+// A name store that is not a regular file is never read, replaced or mounted over.
+TEST_F(MountedDaemon, NameListThatIsAFolderEndsWith217BeforeMounting) {
+  fs::create_directory(folders.storage + "/.iv_list");
+  start();
+  ASSERT_TRUE(peer.accept()) << daemon->output();
+  EXPECT_EQ(finish(), 217);
+  EXPECT_NE(daemon->output().find("The IVs file " + folders.storage + "/.iv_list is a folder, not a regular file"),
+            std::string::npos)
+      << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  EXPECT_TRUE(fs::is_directory(folders.storage + "/.iv_list"));
+}
+
 TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);

@@ -76,10 +76,9 @@ TEST(SpecialPath, AnyMarkerAnywhereMakesThePathSpecial) {
     bool special;
   };
   const Case cases[] = {
-      {u"C:\\s\\dir\\~$$memo.docx", true},  {u"C:\\s\\dir\\*", true},
-      {u"C:\\s\\qt_temp.Ab12\\file", true}, {u"C:\\s\\x.arventatest", true},
-      {u"C:\\s\\dir\\~$memo.docx", false},  {u"C:\\s\\QT_TEMP.x\\file", false},
-      {u"C:\\s\\qt_temp\\file", false},
+      {u"C:\\s\\dir\\~$$memo.docx", true},  {u"C:\\s\\dir\\*", false}, // a star is part of a name
+      {u"C:\\s\\qt_temp.Ab12\\file", true}, {u"C:\\s\\x.arventatest", true},  {u"C:\\s\\dir\\~$memo.docx", false},
+      {u"C:\\s\\QT_TEMP.x\\file", false},   {u"C:\\s\\qt_temp\\file", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isSpecialPath(c.path), c.special);

@@ -133,11 +133,12 @@ TEST(NameCodec, MarkersKeepTheLastComponentPlain) {
   };
   const Case cases[] = {
       {u"dir\\~$$memo.docx", u"1\\~$$memo.docx"},
-      {u"dir\\*", u"1\\*"},
+      {u"dir\\*", u"1\\2"},                        // a star is an ordinary character of a name, not a marker
       {u"qt_temp.Ab12\\file.txt", u"1\\file.txt"}, // the marker is in the folder name
       {u"dir\\probe.arventatest", u"1\\probe.arventatest"},
       {u"dir\\~$memo.docx", u"1\\2"},
-      {u"*\\dir\\file", u"1\\2\\file"}, // anywhere in the path, only the last stays plain
+      {u"~$$\\dir\\file", u"1\\2\\file"}, // anywhere in the path, only the last stays plain
+      {u"*\\dir\\file", u"1\\2\\3"},
   };
   for (const auto& c : cases) {
     Volume volume;

@@ -1,4 +1,5 @@
 // The `.iv_list` half of PathEncryptor: loading, creation at mount, appends, damage and the lock.
+#include "names/iv_list_file.h"
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
 #include "support/log_capture.h"
@@ -8,6 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -154,16 +158,29 @@ TEST(NameStore, NewNameAppendsOneWholeRecord) {
             test::referenceRecord(2, name, header.iv, nameKey));
 }
 
-TEST(NameStore, DamagedTailIsCutSoLaterAppendsSurviveARestart) {
+// The `.iv_list.damaged-*` files beside the list, with their contents.
+std::map<std::string, Bytes> keptAside(const StorageFolder& storage) {
+  std::map<std::string, Bytes> kept;
+  for (const auto& item : std::filesystem::directory_iterator(storage.path())) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with(".iv_list.damaged-")) {
+      std::ifstream in(item.path(), std::ios::binary);
+      kept[name] = Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  return kept;
+}
+
+Bytes withLength(Bytes record, std::uint32_t length) {
+  for (int i = 0; i < 4; ++i) {
+    record[48 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  return record;
+}
+
+TEST(NameStore, DamagedTailIsKeptAsideThenCutSoLaterAppendsSurviveARestart) {
   const Bytes good = concat({recordFor(1, "one"), recordFor(2, "two")});
   const Bytes third = recordFor(3, "three");
-  auto withLength = [&](std::uint32_t length) {
-    Bytes record = third;
-    for (int i = 0; i < 4; ++i) {
-      record[48 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    return record;
-  };
   struct Case {
     const char* what;
     Bytes tail;
@@ -172,8 +189,8 @@ TEST(NameStore, DamagedTailIsCutSoLaterAppendsSurviveARestart) {
       {"three bytes of a number", Bytes(third.begin(), third.begin() + 3)},
       {"header cut inside the checksum", Bytes(third.begin(), third.begin() + 30)},
       {"name cut short", Bytes(third.begin(), third.end() - 1)},
-      {"length larger than the rest of the file", withLength(1000)},
-      {"largest possible length", withLength(0xFFFFFFFF)},
+      {"length larger than the rest of the file", withLength(third, 1000)},
+      {"largest possible length", withLength(third, 0xFFFFFFFF)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,18 +204,86 @@ TEST(NameStore, DamagedTailIsCutSoLaterAppendsSurviveARestart) {
       EXPECT_EQ(names.lastNumber(), 2u);
       EXPECT_EQ(names.decodeOne("2"), "two");
       EXPECT_TRUE(logs.contains(Severity::warning, "Damaged record in the IVs file " + storage.path().string() +
-                                                       "\\.iv_list at offset " + std::to_string(good.size()) +
-                                                       ": the last " + std::to_string(c.tail.size()) +
-                                                       " bytes are cut off"));
+                                                       "\\.iv_list: bytes " + std::to_string(good.size()) + " to " +
+                                                       std::to_string(good.size() + c.tail.size()) +
+                                                       " hold no record that can be read"));
       EXPECT_TRUE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData finished"));
-      EXPECT_EQ(std::filesystem::file_size(storage.ivList()), good.size());
+      const auto kept = keptAside(storage);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept.begin()->second, c.tail);
+      EXPECT_EQ(storage.readIvList(), good);
       EXPECT_EQ(names.encodeOne("after the crash"), "3");
     }
+    LogCapture logs;
     PathEncryptor restarted(settings);
+    EXPECT_FALSE(logs.contains(Severity::warning, "Damaged record"));
     EXPECT_EQ(restarted.lastNumber(), 3u);
     EXPECT_EQ(restarted.decodeOne("3"), "after the crash");
     EXPECT_EQ(restarted.decodeOne("1"), "one");
   }
+}
+
+// One damaged length field in the middle of five records costs that record only: the scan finds
+// the next genuine record wherever the damaged length would have put the reader.
+TEST(NameStore, DamagedRecordInTheMiddleLosesOnlyItself) {
+  const Bytes r1 = recordFor(1, "first name");
+  const Bytes r2 = recordFor(2, "second name");
+  const Bytes rest = concat({recordFor(3, "third"), recordFor(4, "fourth name here"), recordFor(5, "fifth")});
+  const std::uint32_t length = static_cast<std::uint32_t>(r2.size() - 52);
+  struct Case {
+    const char* what;
+    std::uint32_t damagedLength;
+  };
+  const Case cases[] = {
+      {"one longer", length + 1},
+      {"one shorter", length - 1},
+      {"reaching into record 4", length + 70},
+      {"zero", 0},
+      {"high byte flipped", length ^ 0x80000000u},
+      {"longer than the file", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageFolder storage;
+    const Bytes damaged = withLength(r2, c.damagedLength);
+    const Bytes file = concat({r1, damaged, rest});
+    storage.writeIvList(file);
+    const Settings settings = storage.settings();
+    {
+      PathEncryptor names(settings);
+      EXPECT_EQ(names.decodeOne("1"), "first name");
+      EXPECT_THROW(names.decodeOne("2"), std::runtime_error);
+      EXPECT_EQ(names.decodeOne("3"), "third");
+      EXPECT_EQ(names.decodeOne("4"), "fourth name here");
+      EXPECT_EQ(names.decodeOne("5"), "fifth");
+      EXPECT_EQ(names.lastNumber(), 5u);
+      const auto kept = keptAside(storage);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept.begin()->second, Bytes(file.begin() + static_cast<std::ptrdiff_t>(r1.size()), file.end()));
+      EXPECT_EQ(storage.readIvList(), concat({r1, rest})); // mended to its genuine records
+    }
+    PathEncryptor restarted(settings);
+    EXPECT_EQ(restarted.decodeOne("4"), "fourth name here");
+    EXPECT_EQ(keptAside(storage).size(), 1u); // a mended list needs nothing more kept
+  }
+}
+
+// A record whose name does not hash to its checksum is damage too, even with a sound length.
+TEST(NameStore, RecordThatIsNotGenuineIsSkipped) {
+  StorageFolder storage;
+  Bytes forged = recordFor(2, "forged");
+  forged[52] ^= 1; // one bit of the encrypted name
+  storage.writeIvList(concat({recordFor(1, "one"), forged, recordFor(3, "three")}));
+  const Settings settings = storage.settings();
+  PathEncryptor names(settings);
+  EXPECT_EQ(names.decodeOne("3"), "three");
+  EXPECT_THROW(names.decodeOne("2"), std::runtime_error);
+  EXPECT_EQ(keptAside(storage).size(), 1u);
+}
+
+TEST(NameStore, KeptAsideNamesCarryTheUtcTime) {
+  EXPECT_EQ(ivListFile::utcStamp(0), "19700101T000000Z");
+  EXPECT_EQ(ivListFile::utcStamp(1797129901), "20261213T024501Z");
 }
 
 // Lets the test process write at most `limit` bytes into any file; a write across the limit is
@@ -246,24 +331,20 @@ TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
   EXPECT_THROW(restarted.decodeOne("2"), std::runtime_error);
 }
 
-TEST(NameStore, ListThatIsNotAFileIsNeitherReadNorCreatedButNamesStillWork) {
+// Anything but a regular file where the list belongs stops the load: going on would number names
+// afresh over stored items.
+TEST(NameStore, ListThatIsNotAFileStopsTheLoad) {
   StorageFolder storage;
   std::filesystem::create_directory(storage.ivList()); // a folder where the file should be
   const Settings settings = storage.settings();
-  const std::string path = storage.path().string() + "\\.iv_list";
-  LogCapture logs;
-  PathEncryptor names(settings);
-  EXPECT_FALSE(names.ivListLoaded());
-  EXPECT_TRUE(logs.contains(Severity::info, "Could not open the IVs file in " + storage.path().string() +
-                                                " possibly no files in the encrypted safe"));
-  names.initialise();
-  EXPECT_FALSE(names.ivListLoaded());
-  EXPECT_TRUE(logs.contains(Severity::warning, "Failed to create IVs file: " + path));
-
-  EXPECT_EQ(names.encodeOne("name"), "1");
-  EXPECT_TRUE(
-      logs.contains(Severity::error, "Could not open IVs file for writing: " + storage.path().string() + "\\.iv_list"));
-  EXPECT_EQ(names.decodeOne("1"), "name");
+  try {
+    PathEncryptor names(settings);
+    ADD_FAILURE() << "loaded a folder as the IVs file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The IVs file " + storage.path().string() + "/.iv_list is a folder, not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(storage.ivList()));
 }
 
 // Without its records the list would hand out numbers that stored names already carry, and

@@ -1,0 +1,24 @@
+// What the translation of a path of the volume into a path of the storage folder found.
+#pragma once
+
+#include <string>
+
+namespace norvex::daemon {
+
+struct StoragePath {
+  enum class Outcome {
+    Translated,    // `path` is the storage path (the item there may or may not exist)
+    NameUnknown,   // the last component has no number: nothing by that name was ever made
+    FolderUnknown, // a folder on the way has no number, or is not there to create in
+    Reserved,      // the name store's own files: never reachable through the volume
+    Refused,       // a new name could not be numbered (no number left, or the cipher failed)
+  };
+  Outcome outcome = Outcome::Translated;
+  std::u16string path;
+
+  bool translated() const { return outcome == Outcome::Translated; }
+  // Nothing is there by that path, as a missing storage item would be.
+  bool missing() const { return outcome == Outcome::NameUnknown || outcome == Outcome::FolderUnknown; }
+};
+
+} // namespace norvex::daemon
