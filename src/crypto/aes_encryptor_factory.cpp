@@ -1,6 +1,8 @@
 #include "crypto/encryptor_factory.h"
 
+#include "crypto/storage_errors.h"
 #include "platform/log.h"
+#include "platform/win32/error_codes.h"
 
 #include <openssl/rand.h>
 
@@ -67,6 +69,15 @@ std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& f
       *header = StorageHeader{iv, writeHeader};
     }
     return engine;
+  } catch (const WindowsSysCall& e) {
+    // No room for the IV header of a new file: the open fails as the disk did, so the program
+    // learns ENOSPC at once instead of an I/O error at its first write.
+    if (e.errorCode == ERROR_DISK_FULL || e.errorCode == ERROR_HANDLE_DISK_FULL) {
+      LOG_INFO << "No room for the IV header: " << e.what();
+      throw;
+    }
+    LOG_INFO << "No access to file: " << e.what();
+    return std::make_unique<NullEncryptor>(key_, iv);
   } catch (const std::runtime_error& e) {
     LOG_INFO << "No access to file: " << e.what();
     return std::make_unique<NullEncryptor>(key_, iv);

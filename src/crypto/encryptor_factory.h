@@ -57,7 +57,9 @@ public:
   AesEncryptorFactory(std::span<const unsigned char> key, EncryptionMethod method, RandomSource random = nullptr);
 
   // Never returns null. A header that cannot be read or written gives a NullEncryptor (logged
-  // "No access to file: " plus the reason); a failing random generator throws RandomFailure.
+  // "No access to file: " plus the reason), except on a full disk, which throws the storage's
+  // WindowsSysCall (ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL); a failing random generator throws
+  // RandomFailure.
   std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file, StorageHeader* header = nullptr) const override;
   // A NullEncryptor for the method None.
   std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const override;

@@ -102,7 +102,20 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
   if (exists && creationDisposition == TRUNCATE_EXISTING) {
     SetFileAttributesW(path.c_str(), attributesAndFlags | attributes);
   }
-  std::unique_ptr<VirtualFile> file = driver.openFile(adoptHandle(handle));
+  std::unique_ptr<VirtualFile> file;
+  try {
+    file = driver.openFile(adoptHandle(handle));
+  } catch (...) {
+    // A file this call created but could not set up (no room for its IV header, say) is not left
+    // behind as an empty storage file; the handle is already closed.
+    const bool createdHere =
+        creationDisposition == CREATE_NEW ||
+        ((creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) && !existedBefore);
+    if (createdHere) {
+      DeleteFileW(path.c_str());
+    }
+    throw;
+  }
   auto record = std::make_unique<InternalHandle>(InternalHandle{std::move(file), handle});
   fileInfo.Context = reinterpret_cast<ULONG64>(record.release());
 

@@ -87,6 +87,10 @@ std::optional<std::vector<std::uint8_t>> read(const std::u16string& path) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       return std::nullopt;
     }
+    if (error == ERROR_CANT_ACCESS_FILE) {
+      throw std::runtime_error("The IVs file " + narrow(path) +
+                               " is not a regular file (a link, FIFO, socket or device); it is left untouched");
+    }
     throw std::runtime_error("Could not inspect the IVs file " + narrow(path) + " (error " + std::to_string(error) +
                              ")");
   }

@@ -170,6 +170,23 @@ TEST(EncryptorFactory, UnusableHeaderGivesARefusingEngine) {
   }
 }
 
+TEST(EncryptorFactory, FullDiskFailsTheOpenOfANewFileWithItsError) {
+  AesEncryptorFactory factory(key256, EncryptionMethod::AES_CTR_256);
+  for (const DWORD code : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}) {
+    MemoryFileState state;
+    state.failWrites = true;
+    state.writeError = code;
+    MemoryFile file(state);
+    try {
+      factory.buildEncryptor(file);
+      ADD_FAILURE() << "no exception for error " << code;
+    } catch (const WindowsSysCall& e) {
+      EXPECT_EQ(e.errorCode, code);
+    }
+    EXPECT_TRUE(state.bytes.empty());
+  }
+}
+
 TEST(EncryptorFactory, FailingRandomGeneratorFailsTheOpenWithoutAHeader) {
   AesEncryptorFactory factory(key256, EncryptionMethod::AES_CTR_256, [](unsigned char*, int) { return 0; });
   MemoryFileState state;

@@ -21,6 +21,7 @@ struct MemoryFileState {
   int flushes = 0;
   bool failReads = false;
   bool failWrites = false;
+  DWORD writeError = ERROR_ACCESS_DENIED; // the error of a failing write
   bool unknownSize = false;
   std::uint64_t writeLimit = ~0ULL; // bytes accepted per write call
   bool closed = false;
@@ -47,7 +48,7 @@ public:
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override {
     s_.writes.push_back({length, offset});
     if (s_.failWrites) {
-      throw WindowsSysCall("Write to file", ERROR_ACCESS_DENIED);
+      throw WindowsSysCall("Write to file", s_.writeError);
     }
     const auto n = std::min(length, s_.writeLimit);
     if (s_.bytes.size() < offset + n) {

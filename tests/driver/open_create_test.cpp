@@ -1,6 +1,7 @@
 // Opening and creating files and folders through ZwCreateFile, as the kernel's side asks.
 #include "operation_volume.h"
 
+#include "crypto/storage_errors.h"
 #include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,67 @@ TEST(DriverOpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
   EXPECT_EQ(open.info.Context, 0u);
   EXPECT_TRUE(log.mentions(log::Severity::error, "Exception: "));
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// The real factory over storage files whose writes fail with ERROR_DISK_FULL while `full` is set,
+// as a storage folder on a full disk does.
+class FullDiskFactory : public EncryptorFactory {
+public:
+  explicit FullDiskFactory(const bool& full)
+      : full_(full), real_(std::vector<unsigned char>(32, 7), EncryptionMethod::AES_CTR_256) {}
+  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const override {
+    FullDiskFile storage(file, full_);
+    return real_.buildEncryptor(storage);
+  }
+  std::uint64_t headerSize() const override { return real_.headerSize(); }
+
+private:
+  struct FullDiskFile : BackingFile {
+    FullDiskFile(BackingFile& real, const bool& full) : real(real), full(full) {}
+    std::int64_t size() override { return real.size(); }
+    std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override {
+      return real.read(buffer, length, offset);
+    }
+    std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override {
+      if (full) {
+        throw WindowsSysCall("Write to file", ERROR_DISK_FULL);
+      }
+      return real.write(buffer, length, offset);
+    }
+    BOOL flush() override { return real.flush(); }
+    void truncate(std::uint64_t size) override { real.truncate(size); }
+    BackingFile& real;
+    const bool& full;
+  };
+  const bool& full_;
+  AesEncryptorFactory real_;
+};
+
+TEST(DriverOpenCreate, NoRoomForTheIvHeaderFailsTheOpenAsADiskFullAndLeavesNoNewFile) {
+  bool full = false;
+  OperationVolume volume({}, utf8(testKey), EncryptionMethod::AES_CTR_256, std::make_unique<FullDiskFactory>(full));
+  volume.putFile(u"\\kept", "kept");
+  Open emptied = volume.create(u"\\emptied", FILE_CREATE);
+  volume.close(emptied);
+  std::filesystem::resize_file(volume.storageItem(u"\\emptied"), 0); // no header yet, as after a crash
+
+  full = true;
+  const NTSTATUS diskFull = DokanNtStatusFromWin32(ERROR_DISK_FULL);
+  for (const ULONG disposition : {FILE_CREATE, FILE_OPEN_IF, FILE_OVERWRITE_IF}) {
+    Open open = volume.create(u"\\new", disposition);
+    EXPECT_EQ(open.status, diskFull) << disposition;
+    EXPECT_EQ(open.info.Context, 0u);
+    EXPECT_FALSE(std::filesystem::exists(volume.storageItem(u"\\new"))) << disposition;
+  }
+  // An existing file that needs its header fails alike, and stays.
+  Open existing = volume.create(u"\\emptied", FILE_OPEN);
+  EXPECT_EQ(existing.status, diskFull);
+  EXPECT_TRUE(std::filesystem::exists(volume.storageItem(u"\\emptied")));
+  EXPECT_EQ(volume.contents(u"\\kept"), "kept");
+
+  full = false;
+  volume.putFile(u"\\new", "room again");
+  EXPECT_EQ(volume.contents(u"\\new"), "room again");
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace norvex::e2e {
 namespace {
@@ -310,6 +314,85 @@ TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
     EXPECT_FALSE(fs::exists(folders.mount));
     peer.close();
   }
+}
+
+// A small tmpfs over a folder for the life of the object; detached lazily at the end, so a daemon
+// that still holds files in it cannot keep it mounted.
+class SmallDisk {
+public:
+  SmallDisk(const std::string& folder, const std::string& size) : folder(folder) {
+    mounted = ::mount("norvex-full", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    error = errno;
+  }
+  ~SmallDisk() {
+    if (mounted) {
+      ::umount2(folder.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted = false;
+  int error = 0;
+
+private:
+  std::string folder;
+};
+
+// Writes `data` at the end of the open file in 16 KiB calls; 0 when all went, else the errno of
+// the first call that failed.
+int appendAll(int fd, const std::string& data) {
+  for (std::size_t at = 0; at < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + at, std::min<std::size_t>(16384, data.size() - at));
+    if (n < 0) {
+      return errno;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+TEST_F(MountedDaemon, FullStorageRefusesWritesWithNoSpaceAndRecoversWhenFreed) {
+  SmallDisk disk(folders.storage, "1m");
+  if (!disk.mounted) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(disk.error);
+  }
+  startMounted();
+  std::string kept(100000, '\0');
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    kept[i] = static_cast<char>(i * 13 % 251);
+  }
+  writeFile(folders.mount + "/kept.bin", kept);
+
+  // Fill the storage through the drive; the refusal says the disk is full, not that it failed.
+  const std::string filler = folders.mount + "/filler.bin";
+  const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  int error = 0;
+  for (int round = 0; round < 100 && error == 0; ++round) {
+    error = appendAll(fd, std::string(65536, 'f'));
+  }
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+  EXPECT_TRUE(synced == 0 || synced == ENOSPC) << std::strerror(synced);
+
+  // A new file cannot even get its header: its creation is refused the same way and leaves nothing.
+  const std::string late = folders.mount + "/late.txt";
+  const int lateFd = ::open(late.c_str(), O_CREAT | O_WRONLY, 0644);
+  const int lateError = errno;
+  if (lateFd >= 0) {
+    ::close(lateFd);
+  }
+  EXPECT_EQ(lateFd, -1);
+  EXPECT_EQ(lateError, ENOSPC) << std::strerror(lateError);
+  EXPECT_FALSE(fs::exists(late));
+  EXPECT_EQ(readFile(folders.mount + "/kept.bin"), kept);
+
+  // Freed space serves at once, without a remount.
+  ASSERT_TRUE(fs::remove(filler));
+  writeFile(late, "room again");
+  EXPECT_EQ(readFile(late), "room again");
+  EXPECT_EQ(readFile(folders.mount + "/kept.bin"), kept);
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4) << daemon->output();
 }
 
 } // namespace

@@ -187,7 +187,10 @@ TEST_F(DokanMainTest, SeveralServingThreadsServeAndStop) {
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        const std::string name = volume.path("w" + std::to_string(t) + "_" + std::to_string(i));
+        // Appended, not `"w" + std::to_string(t)`: GCC 12 at -O3 inlines that insert-at-front
+        // and warns about an overlapping copy that cannot happen (-Wrestrict).
+        const std::string name =
+            volume.path(std::string("w").append(std::to_string(t)).append("_").append(std::to_string(i)));
         const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd < 0 || write(fd, "abc", 3) != 3) {
           ++failures;
