@@ -258,10 +258,11 @@ class FullDiskFactory : public EncryptorFactory {
 public:
   explicit FullDiskFactory(const bool& full)
       : full_(full), real_(std::vector<unsigned char>(32, 7), EncryptionMethod::AES_CTR_256) {}
-  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file) const override {
+  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file, StorageHeader* header) const override {
     FullDiskFile storage(file, full_);
-    return real_.buildEncryptor(storage);
+    return real_.buildEncryptor(storage, header);
   }
+  std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const override { return real_.engineFor(iv); }
   std::uint64_t headerSize() const override { return real_.headerSize(); }
 
 private:
