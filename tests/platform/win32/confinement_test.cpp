@@ -278,8 +278,9 @@ TEST(FolderConfinement, PathsOutsideResolveAsBeforeAndTheRootMayBeALink) {
     FolderConfinement confinement(wide(folder.posix("storage-link")));
     // Beneath the root, by either spelling of it.
     EXPECT_NE(GetFileAttributesW(folder.win("storage-link/1").c_str()), INVALID_FILE_ATTRIBUTES);
-    std::string_view below;
-    EXPECT_NE(confinedRootOf(folder.posix("real/1"), below), nullptr);
+    std::string_view below; // a view into `inside`
+    const std::string inside = folder.posix("real/1");
+    EXPECT_NE(confinedRootOf(inside, below), nullptr);
     EXPECT_EQ(below, "1");
     EXPECT_EQ(confinedRootOf(folder.posix("realx/1"), below), nullptr); // a prefix of a name is not beneath
     // Outside every confined folder a link is followed as the system does.
