@@ -152,7 +152,9 @@ std::optional<std::u16string> keepAside(const std::u16string& path, std::span<co
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::string suffix = ".damaged-" + stamp;
     if (attempt > 1) {
-      suffix += "-" + std::to_string(attempt);
+      // Appended piece by piece: GCC 12 at -O3 warns of an overlapping copy in "-" + text.
+      suffix += '-';
+      suffix += std::to_string(attempt);
     }
     const std::u16string target = path + std::u16string(suffix.begin(), suffix.end());
     const OpenFile file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));

@@ -62,7 +62,9 @@ std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, 
   }
   if (components.empty()) {
     location.folder_ = location.root_->fd;
-    location.name_ = ".";
+    // Built rather than assigned from a literal: GCC 12 at -O3 warns of an overlapping copy
+    // (-Wrestrict) that cannot happen.
+    location.name_ = std::string(1, '.');
     error = 0;
     return location;
   }
