@@ -7,7 +7,7 @@ measure_name_memory() {
   local count=$1 root=$WORK/names-$1 start end
   rm -rf "$root"
   mkdir -p "$root/storage"
-  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/key"
+  (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/key")
   if [ "$count" -gt 0 ]; then
     "$NORVEX_BIN/bench_name_list" "$root/storage" "$root/key" "$count" >/dev/null || return 1
   fi

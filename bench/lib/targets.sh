@@ -28,9 +28,10 @@ norvex_start() {
   MNT=$root/mnt
   BACKING=$root/storage
   FS_LOG=$root.log
-  [ -f "$root/key" ] || head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/key"
+  # norvex refuses key files that other users can read.
+  [ -f "$root/key" ] || (umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/key")
   "$NORVEX_BIN/norvex" mount "$BACKING" "$MNT" --key-file "$root/key" --method AES_CTR_256 \
-    --log-level WARN >"$FS_LOG" 2>&1 &
+    --foreground --log-level WARN >"$FS_LOG" 2>&1 &
   NORVEX_PID=$!
   register_pid "$NORVEX_PID"
   register_mount "$MNT"
