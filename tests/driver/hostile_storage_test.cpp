@@ -2,6 +2,7 @@
 // to do, nothing outside the storage folder changes, no new item appears outside, the drive keeps
 // answering (the mount's watchdog fails the run on a hang), and the storage folder holds what
 // each row expects.
+#include "mounted_files.h"
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
@@ -28,16 +29,6 @@ namespace fs = std::filesystem;
 
 const std::string keyText = utf8(testKey);
 constexpr auto mountLimit = std::chrono::seconds(60);
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 // Every item under `root` with its kind and contents, links not followed.
 std::map<std::string, std::string> snapshot(const fs::path& root) {

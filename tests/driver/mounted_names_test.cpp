@@ -1,5 +1,6 @@
 // The name store seen through a real mount: probes write nothing, the store's own files are out of
 // reach, names with '*' are numbered, and new numbers avoid items whose records were lost.
+#include "mounted_files.h"
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
@@ -23,17 +24,6 @@
 namespace norvex::daemon::test {
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  ASSERT_TRUE(out.good()) << path;
-}
-
 // Every item under `root` with its contents ("/" for folders): what "storage unchanged" compares.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> items;
@@ -56,17 +46,10 @@ bool isDecimal(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-struct Folders {
-  TempFolder temp;
-  std::filesystem::path storage = temp.path() / "storage";
-  std::filesystem::path mount = temp.path() / "mount";
-  Folders() { std::filesystem::create_directories(storage); }
-};
-
 const std::string keyText = utf8(testKey);
 
 TEST(DriverMountedNames, ProbesOfMissingNamesChangeNothingInStorage) {
-  Folders folders;
+  MountFolders folders;
   MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   const auto& root = volume.root();
   std::filesystem::create_directories(root / "Docs");
@@ -98,7 +81,7 @@ TEST(DriverMountedNames, ProbesOfMissingNamesChangeNothingInStorage) {
 }
 
 TEST(DriverMountedNames, NameStoreFilesCannotBeReachedThroughTheVolume) {
-  Folders folders;
+  MountFolders folders;
   const std::string kept = ".iv_list.damaged-20260101T000000Z";
   writeAll(folders.storage / kept, "kept bytes");
   MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
@@ -143,7 +126,7 @@ TEST(DriverMountedNames, NameStoreFilesCannotBeReachedThroughTheVolume) {
 }
 
 TEST(DriverMountedNames, NamesWithAStarAreNumberedAndOldPlainOnesStillShow) {
-  Folders folders;
+  MountFolders folders;
   std::filesystem::create_directory(folders.storage / "old*folder"); // as earlier builds stored it
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
@@ -165,7 +148,7 @@ TEST(DriverMountedNames, NamesWithAStarAreNumberedAndOldPlainOnesStillShow) {
 }
 
 TEST(DriverMountedNames, NewNamesNeverLandOnItemsWhoseRecordsWereLost) {
-  Folders folders;
+  MountFolders folders;
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     std::filesystem::create_directory(volume.root() / "Docs");

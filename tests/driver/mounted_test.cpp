@@ -1,5 +1,6 @@
 // The volume mounted for real and used with ordinary file calls.
 #include "golden_tree.h"
+#include "mounted_files.h"
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
@@ -24,17 +25,6 @@ namespace {
 
 const std::filesystem::path goldenStorage = std::filesystem::path(NORVEX_TESTDATA) / "driver" / "golden" / "storage";
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  ASSERT_TRUE(out.good()) << path;
-}
-
 // Every file and folder under `root` ("dir/" for folders), with the files' contents.
 reference::Tree treeOf(const std::filesystem::path& root) {
   reference::Tree tree;
@@ -43,7 +33,7 @@ reference::Tree treeOf(const std::filesystem::path& root) {
     if (item.is_directory()) {
       tree[relative + "/"] = "";
     } else {
-      tree[relative] = readFile(item.path());
+      tree[relative] = readAll(item.path());
     }
   }
   return tree;
@@ -60,23 +50,16 @@ void expectOnlyStoredNames(const std::filesystem::path& storage) {
   }
 }
 
-struct Folders {
-  TempFolder temp;
-  std::filesystem::path storage = temp.path() / "storage";
-  std::filesystem::path mount = temp.path() / "mount";
-  Folders() { std::filesystem::create_directories(storage); }
-};
-
 const std::string keyText = utf8(testKey);
 
 TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
-  Folders folders;
+  MountFolders folders;
   reference::Tree seen;
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     const auto& root = volume.root();
     std::filesystem::create_directories(root / "a" / "b" / "c");
-    writeFile(root / "a" / "b" / "c" / "deep.txt", "deep");
+    writeAll(root / "a" / "b" / "c" / "deep.txt", "deep");
 
     // Writes at offsets, then reads back, with a gap that must read as zeros.
     const int fd = ::open((root / "offsets.bin").c_str(), O_CREAT | O_RDWR, 0644);
@@ -92,29 +75,29 @@ TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
     expected.replace(0, 4, "head");
     expected.replace(50'000, 3, "MID");
     expected.replace(100'000, 4, "tail");
-    EXPECT_EQ(readFile(root / "offsets.bin"), expected);
+    EXPECT_EQ(readAll(root / "offsets.bin"), expected);
 
     // Truncate down and up: the new bytes are zeros.
-    writeFile(root / "trunc.txt", "0123456789");
+    writeAll(root / "trunc.txt", "0123456789");
     std::filesystem::resize_file(root / "trunc.txt", 4);
-    EXPECT_EQ(readFile(root / "trunc.txt"), "0123");
+    EXPECT_EQ(readAll(root / "trunc.txt"), "0123");
     std::filesystem::resize_file(root / "trunc.txt", 8);
-    EXPECT_EQ(readFile(root / "trunc.txt"), std::string("0123\0\0\0\0", 8));
+    EXPECT_EQ(readAll(root / "trunc.txt"), std::string("0123\0\0\0\0", 8));
     EXPECT_EQ(std::filesystem::file_size(root / "trunc.txt"), 8u);
 
     // Append.
-    writeFile(root / "log.txt", "one\n");
+    writeAll(root / "log.txt", "one\n");
     {
       std::ofstream out(root / "log.txt", std::ios::app);
       out << "two\n";
     }
-    EXPECT_EQ(readFile(root / "log.txt"), "one\ntwo\n");
+    EXPECT_EQ(readAll(root / "log.txt"), "one\ntwo\n");
 
     // Rename within a folder and across folders, and delete.
-    writeFile(root / "old name.txt", "renamed");
+    writeAll(root / "old name.txt", "renamed");
     std::filesystem::rename(root / "old name.txt", root / "new name.txt");
     std::filesystem::rename(root / "new name.txt", root / "a" / "b" / "moved.txt");
-    writeFile(root / "doomed", "x");
+    writeAll(root / "doomed", "x");
     std::filesystem::remove(root / "doomed");
     std::filesystem::create_directory(root / "empty dir");
     std::filesystem::create_directory(root / "removed dir");
@@ -125,8 +108,8 @@ TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
     EXPECT_FALSE(std::filesystem::remove(root / "a", error)) << "a folder with contents is not removed";
 
     // Names beyond ASCII, inside and outside the Basic Multilingual Plane.
-    writeFile(root / "Zürich – Ωμέγα 日本.txt", "unicode");
-    writeFile(root / "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.txt", "astral");
+    writeAll(root / "Zürich – Ωμέγα 日本.txt", "unicode");
+    writeAll(root / "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.txt", "astral");
 
     seen = treeOf(root);
     EXPECT_EQ(seen.count("a/b/moved.txt"), 1u);
@@ -148,26 +131,26 @@ TEST(DriverMounted, OrdinaryFileCallsSurviveARemount) {
 TEST(DriverMounted, HandlesOpenedBeforeATruncatingOpenSeeTheNewContents) {
   // A service appends to a log while `> log` empties it, or an editor rewrites a file another
   // program holds open: the older handle must read and write the file as it now is.
-  Folders folders;
+  MountFolders folders;
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     const auto file = volume.root() / "log.txt";
-    writeFile(file, "old text that was longer");
+    writeAll(file, "old text that was longer");
     const int older = ::open(file.c_str(), O_RDWR);
     ASSERT_GE(older, 0);
-    writeFile(file, "new content"); // an open with O_TRUNC
+    writeAll(file, "new content"); // an open with O_TRUNC
     char buffer[64] = {};
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::pread(older, buffer, sizeof buffer, 0))), "new content");
     EXPECT_EQ(::pwrite(older, "XY", 2, 4), 2);
     ::close(older);
-    EXPECT_EQ(readFile(file), "new XYntent");
+    EXPECT_EQ(readAll(file), "new XYntent");
   }
   MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
-  EXPECT_EQ(readFile(again.root() / "log.txt"), "new XYntent");
+  EXPECT_EQ(readAll(again.root() / "log.txt"), "new XYntent");
 }
 
 TEST(DriverMounted, AnOpenFileStaysUsableThroughItsHandleAfterItsNameIsGone) {
-  Folders folders;
+  MountFolders folders;
   MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   const auto file = volume.root() / "scratch.tmp";
   const int fd = ::open(file.c_str(), O_CREAT | O_RDWR, 0644);
@@ -192,12 +175,12 @@ TEST(DriverMounted, AnOpenFileStaysUsableThroughItsHandleAfterItsNameIsGone) {
 }
 
 TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
-  Folders folders;
+  MountFolders folders;
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     const auto& root = volume.root();
-    writeFile(root / "config", "old settings");
-    writeFile(root / "config.new", "new settings");
+    writeAll(root / "config", "old settings");
+    writeAll(root / "config.new", "new settings");
     const int reader = ::open((root / "config").c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(::rename((root / "config.new").c_str(), (root / "config").c_str()), 0) << std::strerror(errno);
@@ -207,7 +190,7 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
     EXPECT_EQ(::fstat(reader, &st), 0) << std::strerror(errno);
     EXPECT_EQ(st.st_size, 12);
     ::close(reader);
-    EXPECT_EQ(readFile(root / "config"), "new settings");
+    EXPECT_EQ(readAll(root / "config"), "new settings");
     // Nothing of the replaced file is left, under any name.
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(root)) {
@@ -224,10 +207,10 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
 }
 
 TEST(DriverMounted, EveryFolderListsItsDotEntriesOnce) {
-  Folders folders;
+  MountFolders folders;
   MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   std::filesystem::create_directory(volume.root() / "sub");
-  writeFile(volume.root() / "sub" / "file", "x");
+  writeAll(volume.root() / "sub" / "file", "x");
   for (const auto& folder : {volume.root(), volume.root() / "sub"}) {
     DIR* dir = ::opendir(folder.c_str());
     ASSERT_NE(dir, nullptr);
@@ -242,7 +225,7 @@ TEST(DriverMounted, EveryFolderListsItsDotEntriesOnce) {
 }
 
 TEST(DriverMounted, TenThousandFilesInOneFolder) {
-  Folders folders;
+  MountFolders folders;
   constexpr int count = 10'000;
   const auto countEntries = [](const std::filesystem::path& folder) {
     return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
@@ -252,35 +235,35 @@ TEST(DriverMounted, TenThousandFilesInOneFolder) {
                          std::chrono::seconds(280));
     std::filesystem::create_directory(volume.root() / "many");
     for (int i = 0; i < count; ++i) {
-      writeFile(volume.root() / "many" / ("entry " + std::to_string(i)), std::to_string(i));
+      writeAll(volume.root() / "many" / ("entry " + std::to_string(i)), std::to_string(i));
     }
     EXPECT_EQ(countEntries(volume.root() / "many"), count);
   }
   MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   EXPECT_EQ(countEntries(again.root() / "many"), count);
   for (const int i : {0, 1, 4'999, 9'999}) {
-    EXPECT_EQ(readFile(again.root() / "many" / ("entry " + std::to_string(i))), std::to_string(i));
+    EXPECT_EQ(readAll(again.root() / "many" / ("entry " + std::to_string(i))), std::to_string(i));
   }
 }
 
 TEST(DriverMounted, GoldenFolderReadsBackExactly) {
-  Folders folders;
+  MountFolders folders;
   std::filesystem::remove_all(folders.storage);
   std::filesystem::copy(goldenStorage, folders.storage, std::filesystem::copy_options::recursive);
   reference::Tree expected = goldenTree();
   {
     MountedVolume volume(folders.storage, folders.mount, goldenKey, goldenMethod);
     EXPECT_EQ(treeOf(volume.root()), expected);
-    writeFile(volume.root() / "Dokumente" / "Entwürfe" / "über.txt", "through the mount");
+    writeAll(volume.root() / "Dokumente" / "Entwürfe" / "über.txt", "through the mount");
   }
   expected["Dokumente/Entwürfe/über.txt"] = "through the mount";
   EXPECT_EQ(reference::decode(folders.storage, goldenKey, goldenMethod), expected);
 }
 
 TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTheStorage) {
-  Folders folders;
+  MountFolders folders;
   std::filesystem::create_directories(folders.mount);
-  writeFile(folders.mount / "underneath.txt", "not ours");
+  writeAll(folders.mount / "underneath.txt", "not ours");
   // An existing read-only mount directory is taken as it is and made writable again.
   std::filesystem::permissions(folders.mount, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
@@ -288,7 +271,7 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
     LogCapture log;
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     EXPECT_FALSE(std::filesystem::exists(volume.root() / "underneath.txt")); // hidden by the mount
-    writeFile(volume.root() / "inside.txt", "volume data");
+    writeAll(volume.root() / "inside.txt", "volume data");
     EXPECT_EQ(volume.unmount(), 4u);
     EXPECT_TRUE(log.mentions(log::Severity::warning, "Mount directory left in place"));
     EXPECT_TRUE(log.contains(log::Severity::info, "norvex::daemon::DokanDriver::stop", "stopping Dokan driver"));
@@ -297,13 +280,13 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
   }
   const auto permissions = std::filesystem::status(folders.mount).permissions();
   EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
-  EXPECT_EQ(readFile(folders.mount / "underneath.txt"), "not ours");
+  EXPECT_EQ(readAll(folders.mount / "underneath.txt"), "not ours");
   EXPECT_TRUE(std::filesystem::exists(folders.storage / ".iv_list"));
 
   std::filesystem::remove(folders.mount / "underneath.txt");
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
-    EXPECT_EQ(readFile(volume.root() / "inside.txt"), "volume data");
+    EXPECT_EQ(readAll(volume.root() / "inside.txt"), "volume data");
     EXPECT_EQ(volume.unmount(true), 4u);
   }
   EXPECT_FALSE(std::filesystem::exists(folders.mount));
@@ -313,7 +296,7 @@ TEST(DriverMounted, StopLeavesAMountDirectoryThatHoldsFilesAndCleanExitRemovesTh
 TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   // The driver thread stops the driver from inside the mounted notification when a stop was asked
   // for during the mount; that runs on the volume's own thread and must not wait for the unmount.
-  Folders folders;
+  MountFolders folders;
   Settings settings;
   settings.method = EncryptionMethod::AES_CTR_256;
   settings.storage = fromUtf8(folders.storage.string());
