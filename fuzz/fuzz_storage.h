@@ -4,7 +4,7 @@
 // for it, with a fixed AES-256 key.
 #pragma once
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -5,6 +5,8 @@
 // anything of the daemon. Every subsystem takes these words from here and spells none of them.
 #pragma once
 
+#include "crypto/encryption_method.h"
+
 namespace norvex::daemon::protocol {
 
 // Members of a request {"body":...,"id":N,"request":"..."} and of an answer {"id":N,"body":...}.
@@ -31,8 +33,9 @@ inline constexpr char keySize[] = "size";
 // The control pipe is this prefix followed by the pipe name of the settings: \\.\pipe\NAME
 inline constexpr char16_t pipePrefix[] = u"\\\\.\\pipe\\";
 
-// Content encryption methods as the settings name them.
-inline constexpr char methodAesCtr128[] = "AES_CTR_128";
-inline constexpr char methodAesCtr256[] = "AES_CTR_256";
+// Content encryption methods as the settings name them (spelled beside the enumeration, below
+// this module, so that the settings need not reach up here).
+using daemon::methodAesCtr128;
+using daemon::methodAesCtr256;
 
 } // namespace norvex::daemon::protocol

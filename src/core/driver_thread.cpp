@@ -1,11 +1,11 @@
 #include "core/driver_thread.h"
 
 #include "control/protocol.h"
-#include "core/decimal.h"
 #include "driver/dokan_driver.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "settings/decimal.h"
 
 #include <string>
 #include <system_error>

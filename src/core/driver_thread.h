@@ -12,9 +12,10 @@
 #pragma once
 
 #include "control/communication_socket.h"
-#include "core/settings.h"
 #include "crypto/encryptor_factory.h"
 #include "driver/driver.h"
+#include "platform/exit_codes.h"
+#include "settings/settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,13 +45,6 @@ class DriverThread {
 public:
   // Makes the driver that `exec` runs; the daemon's is a DokanDriver.
   using DriverFactory = std::function<std::unique_ptr<Driver>(const Settings&, EncryptorFactory&)>;
-
-  // Exit code until the driver has returned (a stop before the mount began).
-  static constexpr int exitNotRun = 209;
-  // `exec` caught a std::exception.
-  static constexpr int exitException = 217;
-  // `exec` met an exception of any other kind; the process then ends abnormally.
-  static constexpr int exitUnknownException = 218;
 
   // Starts nothing. `makeDriver` defaults to the DokanDriver of the settings.
   DriverThread(CommunicationSocket& communicationSocket, EncryptorFactory& encryptorFactory, const Settings& settings,

@@ -2,10 +2,11 @@
 // reads the settings and hands over to the run. Its settings come from the environment; the only
 // arguments are --help and --version, which print and exit without starting.
 #include "core/run.h"
-#include "core/settings.h"
+#include "platform/exit_codes.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,6 @@ namespace {
 constexpr std::size_t logFileSize = 5242880; // bytes per file
 constexpr std::size_t logFileCount = 30;
 constexpr const char* crashServerPipe = "\\\\.\\pipe\\tolm-breakpad";
-constexpr int exitException = 217;
 
 #ifndef NORVEX_VERSION
 #define NORVEX_VERSION "unknown"

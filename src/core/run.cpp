@@ -25,7 +25,7 @@ int runDaemon(const Settings& settings) {
   verifyCipherLibrary();
 
   // Created in this order and destroyed in the reverse one: each refers to those before it.
-  const std::unique_ptr<EncryptorFactory> encryptorFactory = buildEncryptorFactory(settings);
+  const std::unique_ptr<EncryptorFactory> encryptorFactory = buildEncryptorFactory(settings.method, settings.key);
   const std::unique_ptr<Socket> socket = createPipeSocket(settings.nameInt);
   const auto communicationSocket = std::make_unique<CommunicationSocket>(*socket);
   const auto driverThread = std::make_unique<DriverThread>(*communicationSocket, *encryptorFactory, settings);

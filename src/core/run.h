@@ -6,14 +6,15 @@
 // Threading: main thread only; installs the process's stop-signal handlers.
 #pragma once
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace norvex::daemon {
 
-// The daemon's exit code: 4 after a normal run, 209 when the run was stopped before the mount
-// began, 210 to 216 when the mount failed, 217 when the driver thread caught an error. Throws
-// every std::exception of the set-up and of the control channel, after stopping the driver
-// thread (so the volume is unmounted); the entry turns those into 217.
+// The daemon's exit code (platform/exit_codes.h): exitNormal after a normal run, exitNotRun when
+// the run was stopped before the mount began, exitMountFolder to exitMountFailed when the mount
+// failed, exitException when the driver thread caught an error. Throws every std::exception of the
+// set-up and of the control channel, after stopping the driver thread (so the volume is unmounted);
+// the entry turns those into exitException.
 int runDaemon(const Settings& settings);
 
 } // namespace norvex::daemon

@@ -1,18 +1,17 @@
-#include "core/hex_to_bytes.h"
-#include "core/settings.h"
 #include "crypto/encryptor_factory.h"
+#include "crypto/hex_to_bytes.h"
 #include "platform/text.h"
 
 #include <stdexcept>
 
 namespace norvex::daemon {
 
-std::unique_ptr<EncryptorFactory> buildEncryptorFactory(const Settings& settings) {
-  if (settings.method == EncryptionMethod::None) {
+std::unique_ptr<EncryptorFactory> buildEncryptorFactory(EncryptionMethod method, std::u16string_view keyText) {
+  if (method == EncryptionMethod::None) {
     throw std::runtime_error("buildEncryptorFactory: No encryption mode set");
   }
-  const SecretBytes key = hexToBytes(toUtf8Secret(settings.key), true);
-  return std::make_unique<AesEncryptorFactory>(key, settings.method);
+  const SecretBytes key = hexToBytes(toUtf8Secret(keyText), true);
+  return std::make_unique<AesEncryptorFactory>(key, method);
 }
 
 } // namespace norvex::daemon

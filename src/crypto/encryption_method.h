@@ -15,6 +15,10 @@ enum class EncryptionMethod : std::uint32_t {
   AES_GCM_256 = 3, // names only; never chosen through the settings
 };
 
+// The content methods as the settings and the controlling application name them.
+inline constexpr char methodAesCtr128[] = "AES_CTR_128";
+inline constexpr char methodAesCtr256[] = "AES_CTR_256";
+
 inline constexpr std::array<std::size_t, 4> keyLengths{0, 16, 32, 32};
 inline constexpr std::array<std::size_t, 4> ivLengths{0, 8, 8, 12};
 

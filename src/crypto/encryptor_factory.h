@@ -16,10 +16,9 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace norvex::daemon {
-
-struct Settings;
 
 // The IV a storage file's header holds, and whether the open that read it also wrote it.
 struct StorageHeader {
@@ -71,9 +70,9 @@ private:
   RandomSource random_;
 };
 
-// The factory for the settings' method and key text. Throws std::runtime_error
-// "buildEncryptorFactory: No encryption mode set", "Encryption key contains non-hexadecimal
-// character" or the key-size message.
-std::unique_ptr<EncryptorFactory> buildEncryptorFactory(const Settings& settings);
+// The factory for a method and its key as hexadecimal text (content digits, see hexToBytes).
+// Throws std::runtime_error "buildEncryptorFactory: No encryption mode set", "Encryption key
+// contains non-hexadecimal character" or the key-size message.
+std::unique_ptr<EncryptorFactory> buildEncryptorFactory(EncryptionMethod method, std::u16string_view keyText);
 
 } // namespace norvex::daemon

@@ -52,7 +52,7 @@ NTSTATUS do_ZwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT securityCo
   DokanMapKernelToUserCreateFileFlags(desiredAccess, fileAttributes, createOptions, createDisposition,
                                       &genericDesiredAccess, &attributesAndFlags, &creationDisposition);
   SECURITY_ATTRIBUTES securityAttributes{};
-  securityAttributes.nLength = 24;
+  securityAttributes.nLength = static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES));
   securityAttributes.lpSecurityDescriptor =
       securityContext != nullptr ? securityContext->AccessState.SecurityDescriptor : nullptr;
   securityAttributes.bInheritHandle = FALSE;

@@ -116,7 +116,8 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolum
   }
   const std::u16string& target = storage.path;
   const std::size_t n = target.size();
-  const std::size_t size = 24 + 2 * n;
+  // The structure's one-character name member leaves room for the terminating zero.
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + n * sizeof(WCHAR);
   auto* info = static_cast<FILE_RENAME_INFO*>(std::malloc(size));
   if (info == nullptr) {
     return STATUS_BUFFER_OVERFLOW;

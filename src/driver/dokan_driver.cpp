@@ -2,6 +2,7 @@
 
 #include "driver/callbacks.h"
 #include "driver/mount_result.h"
+#include "platform/exit_codes.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "platform/win32/windows.h"
@@ -22,7 +23,7 @@ std::u16string DokanDriver::rootedPath(const std::u16string& path) const {
 
 DOKAN_OPTIONS DokanDriver::mountOptions() {
   DOKAN_OPTIONS options{};
-  options.Version = 122;
+  options.Version = DOKAN_VERSION;
   options.ThreadCount = 1;
   options.Options = 0;
   options.GlobalContext = reinterpret_cast<ULONG64>(this);
@@ -37,11 +38,11 @@ DOKAN_OPTIONS DokanDriver::mountOptions() {
 std::uint32_t DokanDriver::exec() {
   if (!CreateDirectoryW(settings.mount.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     LOG_FATAL << "Unable to create mount directory: " << GetLastError();
-    return 210;
+    return exitMountFolder;
   }
   if (!SetFileAttributesW(settings.mount.c_str(), FILE_ATTRIBUTE_NORMAL)) {
     LOG_FATAL << "Unable to set mount directory attributes: " << GetLastError();
-    return 210;
+    return exitMountFolder;
   }
   DOKAN_OPTIONS options = mountOptions();
   DOKAN_OPERATIONS operations{};

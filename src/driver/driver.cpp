@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "crypto/encrypted_file.h"
+#include "platform/exit_codes.h"
 
 #include <stdexcept>
 
@@ -11,7 +12,7 @@ Driver::Driver(const Settings& settings, EncryptorFactory& factory)
 
 Driver::~Driver() = default;
 
-std::uint32_t Driver::exec() { return 4; }
+std::uint32_t Driver::exec() { return exitNormal; }
 
 void Driver::stop() {}
 

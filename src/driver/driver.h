@@ -8,13 +8,13 @@
 // volume's single callback thread and takes no lock.
 #pragma once
 
-#include "core/settings.h"
 #include "crypto/backing_file.h"
 #include "crypto/encryptor_factory.h"
 #include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
 #include "names/path_encryptor.h"
 #include "platform/win32/confinement.h"
+#include "settings/settings.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,18 @@
 #include "driver/mount_result.h"
 
+#include "platform/dokan/dokan_main.h"
+#include "platform/exit_codes.h"
+
 namespace norvex::daemon {
 
 std::uint32_t exitCodeForMountResult(int dokanResult) {
   switch (dokanResult) {
-  case 0: return 4;
-  case -3: return 211;
-  case -7: return 212;
-  case -4: return 213;
-  case -5: return 215;
-  default: return 216;
+  case DOKAN_SUCCESS: return exitNormal;
+  case DOKAN_DRIVER_INSTALL_ERROR: return exitDriverMissing;
+  case DOKAN_VERSION_ERROR: return exitDriverVersion;
+  case DOKAN_START_ERROR: return exitDriverStart;
+  case DOKAN_MOUNT_ERROR: return exitMountRefused;
+  default: return exitMountFailed;
   }
 }
 

@@ -5,9 +5,8 @@
 
 namespace norvex::daemon {
 
-// 0 (the volume was mounted and later unmounted) gives 4; the mount failures give 211 (driver not
-// installed, -3), 212 (version, -7), 213 (start, -4), 215 (mount, -5) and 216 for every other
-// value. 210 belongs to the mount directory and 214 is not used.
+// DOKAN_SUCCESS (the volume was mounted and later unmounted) gives exitNormal; each mount failure
+// its exit code (platform/exit_codes.h), exitMountFailed for every value without one of its own.
 std::uint32_t exitCodeForMountResult(int dokanResult);
 
 } // namespace norvex::daemon

@@ -1,6 +1,6 @@
 #include "names/path_encryptor.h"
 
-#include "core/hex_to_bytes.h"
+#include "crypto/hex_to_bytes.h"
 #include "names/byte_text.h"
 #include "names/iv_list_file.h"
 #include "names/name_list_scan.h"

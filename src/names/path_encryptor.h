@@ -9,13 +9,13 @@
 // callback thread). Two objects, in this process or another, cannot hold the same storage folder.
 #pragma once
 
-#include "core/settings.h"
 #include "names/checksum_hash.h"
 #include "names/name_cipher.h"
 #include "names/name_record.h"
 #include "names/storage_path.h"
 #include "platform/folder_lock.h"
 #include "platform/secret_memory.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <filesystem>

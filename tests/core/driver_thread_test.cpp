@@ -411,7 +411,7 @@ TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
   stopper.join();
 
   EXPECT_TRUE(thread.isStopped());
-  EXPECT_EQ(thread.getExitCode(), DriverThread::exitNotRun);
+  EXPECT_EQ(thread.getExitCode(), exitNotRun);
   EXPECT_EQ(thread.getExitCode(), 209);
   EXPECT_FALSE(script.execEntered) << "the driver's exec never ran";
   EXPECT_FALSE(script.stopped) << "nothing was mounted, so nothing was unmounted";

@@ -1,4 +1,3 @@
-#include "core/settings.h"
 #include "crypto/encryptor_factory.h"
 
 #include "memory_file.h"
@@ -211,11 +210,8 @@ TEST(EncryptorFactory, NoMethodGivesARefusingEngineAndTouchesNothing) {
 }
 
 TEST(BuildEncryptorFactory, DecodesTheSettingsKeyWithTheContentDigits) {
-  Settings settings;
-  settings.method = EncryptionMethod::AES_CTR_128;
   // In the content digit table 'a' is 0, so this text is sixteen zero bytes.
-  settings.key = u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-  auto factory = buildEncryptorFactory(settings);
+  auto factory = buildEncryptorFactory(EncryptionMethod::AES_CTR_128, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
   EXPECT_EQ(factory->headerSize(), 8u);
   MemoryFileState state;
   MemoryFile file(state);
@@ -236,11 +232,8 @@ TEST(BuildEncryptorFactory, RejectsUnusableSettings) {
        "Invalid key size, expected 32 bytes got 16!"},
   };
   for (const auto& c : cases) {
-    Settings settings;
-    settings.method = c.method;
-    settings.key = c.key;
     try {
-      buildEncryptorFactory(settings);
+      buildEncryptorFactory(c.method, c.key);
       ADD_FAILURE() << c.message << ": no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.message);

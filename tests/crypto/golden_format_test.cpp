@@ -1,6 +1,5 @@
 // The committed golden storage files (testdata/crypto, made by generate.sh with the openssl
 // command line) pin the storage format: a change that breaks existing volumes fails here.
-#include "core/settings.h"
 #include "crypto/encrypted_file.h"
 
 #include "crypto/windows_handle_file.h"
@@ -35,14 +34,13 @@ protected:
   void SetUp() override {
     const std::string dir = std::string(NORVEX_TESTDATA) + "/crypto/" + GetParam().folder + "/";
     const Bytes keyText = slurp(dir + "key.txt");
-    settings.method = GetParam().method;
-    settings.key.assign(keyText.begin(), keyText.end());
+    keyText16.assign(keyText.begin(), keyText.end());
     plain = slurp(dir + "plain.bin");
     storage = slurp(dir + "storage.bin");
     ASSERT_EQ(storage.size(), plain.size() + 8);
   }
 
-  Settings settings;
+  std::u16string keyText16;
   Bytes plain, storage;
 };
 
@@ -52,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, GoldenFormat,
                          [](const auto& info) { return std::string(info.param.folder); });
 
 TEST_P(GoldenFormat, StoredFileReadsAsThePlaintext) {
-  auto factory = buildEncryptorFactory(settings);
+  auto factory = buildEncryptorFactory(GetParam().method, keyText16);
   test::MemoryFileState state;
   state.bytes = storage;
   EncryptedFile file(*factory, std::make_unique<test::MemoryFile>(state));
@@ -65,7 +63,7 @@ TEST_P(GoldenFormat, StoredFileReadsAsThePlaintext) {
 }
 
 TEST_P(GoldenFormat, PlaintextWrittenUnderTheSameIvGivesTheStoredFile) {
-  auto factory = buildEncryptorFactory(settings);
+  auto factory = buildEncryptorFactory(GetParam().method, keyText16);
   test::MemoryFileState state;
   state.bytes.assign(storage.begin(), storage.begin() + 8);
   EncryptedFile file(*factory, std::make_unique<test::MemoryFile>(state));
@@ -75,7 +73,7 @@ TEST_P(GoldenFormat, PlaintextWrittenUnderTheSameIvGivesTheStoredFile) {
 }
 
 TEST_P(GoldenFormat, RealStorageFileMatchesTheGoldenBytes) {
-  auto factory = buildEncryptorFactory(settings);
+  auto factory = buildEncryptorFactory(GetParam().method, keyText16);
   test::HandleFolder folder;
   folder.put("stored", Bytes(storage.begin(), storage.begin() + 8));
   {

@@ -302,7 +302,7 @@ TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   settings.storage = fromUtf8(folders.storage.string());
   settings.mount = fromUtf8(folders.mount.string());
   settings.key = testKey;
-  const auto factory = buildEncryptorFactory(settings);
+  const auto factory = buildEncryptorFactory(settings.method, settings.key);
   DokanDriver driver(settings, *factory);
   bool mounted = false;
   driver.setCallbacks({[&] {

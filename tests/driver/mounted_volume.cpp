@@ -64,7 +64,7 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
   }
   settings_.brand = u"Norvex mounted test";
   settings_.quota = 1'000'000'000;
-  factory_ = buildEncryptorFactory(settings_);
+  factory_ = buildEncryptorFactory(settings_.method, settings_.key);
   driver_ = std::make_unique<DokanDriver>(settings_, *factory_);
   driver_->setCallbacks({[this] { mounted_.set_value(); }, [] {}});
   std::future<void> up = mounted_.get_future();

@@ -4,9 +4,9 @@
 // unmounts, through the driver and, should that fail, with fusermount3.
 #pragma once
 
-#include "core/settings.h"
 #include "crypto/encryptor_factory.h"
 #include "driver/dokan_driver.h"
+#include "settings/settings.h"
 
 #include <atomic>
 #include <chrono>

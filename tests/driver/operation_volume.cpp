@@ -24,7 +24,7 @@ OperationVolume::OperationVolume(const std::filesystem::path& storage, const std
   }
   settings.brand = u"Norvex test volume";
   settings.quota = 10'000'000;
-  factory = replacement ? std::move(replacement) : buildEncryptorFactory(settings);
+  factory = replacement ? std::move(replacement) : buildEncryptorFactory(settings.method, settings.key);
   driver = std::make_unique<DokanDriver>(settings, *factory);
   options = driver->mountOptions();
   fillOperations(operations);

@@ -2,10 +2,10 @@
 // DOKAN_FILE_INFO records as the Dokan layer would pass them, over a temporary storage folder.
 #pragma once
 
-#include "core/settings.h"
 #include "crypto/encryptor_factory.h"
 #include "driver/dokan_driver.h"
 #include "platform/dokan/dokan.h"
+#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 

@@ -229,7 +229,7 @@ TEST(DriverMount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   settings.storage = fromUtf8((folder.path() / "storage").string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
   settings.key = u"0123456789abcdefABCDEF0123456789";
-  const auto factory = buildEncryptorFactory(settings);
+  const auto factory = buildEncryptorFactory(settings.method, settings.key);
   DokanDriver driver(settings, *factory);
   int mounted = 0;
   int unmounted = 0;

@@ -1,8 +1,8 @@
 // A temporary storage folder with its settings, and file helpers for its `.iv_list`.
 #pragma once
 
-#include "core/settings.h"
 #include "reference_names.h"
+#include "settings/settings.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>

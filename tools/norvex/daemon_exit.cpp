@@ -12,15 +12,16 @@ std::string describeDaemonExit(const ExitStatus& status) {
   const std::string code = " (exit code " + std::to_string(status.code) + ")";
   switch (status.code) {
   case normalDaemonExit: return "norvexd stopped normally" + code;
-  case 209: return "norvexd stopped before the drive was mounted" + code;
-  case 210: return "norvexd could not prepare the mount point" + code;
-  case 211: return "norvexd could not use the filesystem driver; is fuse3 installed and /dev/fuse usable?" + code;
-  case 212: return "norvexd found a filesystem driver of the wrong version" + code;
-  case 213: return "norvexd could not start the filesystem driver" + code;
-  case 215: return "norvexd could not mount the drive; is the mount point free?" + code;
-  case 216: return "norvexd could not mount the drive" + code;
-  case 217: return "norvexd stopped on an error; its log above says which" + code;
-  case 127: return "norvexd could not be run" + code;
+  case daemon::exitNotRun: return "norvexd stopped before the drive was mounted" + code;
+  case daemon::exitMountFolder: return "norvexd could not prepare the mount point" + code;
+  case daemon::exitDriverMissing:
+    return "norvexd could not use the filesystem driver; is fuse3 installed and /dev/fuse usable?" + code;
+  case daemon::exitDriverVersion: return "norvexd found a filesystem driver of the wrong version" + code;
+  case daemon::exitDriverStart: return "norvexd could not start the filesystem driver" + code;
+  case daemon::exitMountRefused: return "norvexd could not mount the drive; is the mount point free?" + code;
+  case daemon::exitMountFailed: return "norvexd could not mount the drive" + code;
+  case daemon::exitException: return "norvexd stopped on an error; its log above says which" + code;
+  case daemon::exitExecFailed: return "norvexd could not be run" + code;
   default: return "norvexd failed" + code;
   }
 }

@@ -1,6 +1,7 @@
 // What the daemon's exit tells the person who started it.
 #pragma once
 
+#include "platform/exit_codes.h"
 #include "platform/host/child_process.h"
 
 #include <string>
@@ -8,7 +9,7 @@
 namespace norvex::tool {
 
 // The daemon's exit code after a normal run.
-constexpr int normalDaemonExit = 4;
+constexpr int normalDaemonExit = daemon::exitNormal;
 
 // A sentence for a daemon exit that was not normal, for example "norvexd could not mount the
 // drive (exit code 215)".

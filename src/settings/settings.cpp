@@ -1,9 +1,8 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
-#include "control/protocol.h"
-#include "core/decimal.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "settings/decimal.h"
 
 #include <stdexcept>
 
@@ -31,14 +30,14 @@ std::unique_ptr<Settings> readSettings() {
   const std::u16string method = readEnvironmentW(methodVariable);
   if (method.empty()) {
     settings->method = EncryptionMethod::None;
-  } else if (method == toWide(protocol::methodAesCtr128)) {
+  } else if (method == toWide(methodAesCtr128)) {
     settings->method = EncryptionMethod::AES_CTR_128;
-  } else if (method == toWide(protocol::methodAesCtr256)) {
+  } else if (method == toWide(methodAesCtr256)) {
     settings->method = EncryptionMethod::AES_CTR_256;
   } else {
     throw std::runtime_error("Encryption mode '" + toUtf8(method) + "', use " + methodVariable +
-                             " environment variable to set. Possible values are " + protocol::methodAesCtr128 + ", " +
-                             protocol::methodAesCtr256);
+                             " environment variable to set. Possible values are " + methodAesCtr128 + ", " +
+                             methodAesCtr256);
   }
 
   settings->key = readSecretEnvironmentW(keyVariable);

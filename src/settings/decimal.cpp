@@ -1,4 +1,4 @@
-#include "core/decimal.h"
+#include "settings/decimal.h"
 
 #include <stdexcept>
 

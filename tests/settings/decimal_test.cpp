@@ -1,6 +1,6 @@
 // parseDecimal: both forms (wide for the quota, narrow for a used size) read as std::stoll does,
 // with the daemon's messages.
-#include "core/decimal.h"
+#include "settings/decimal.h"
 
 #include "platform/text.h"
 

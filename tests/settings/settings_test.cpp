@@ -1,6 +1,6 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
-#include "core/hex_to_bytes.h"
+#include "crypto/hex_to_bytes.h"
 #include "platform/secret_memory.h"
 #include "platform/text.h"
 

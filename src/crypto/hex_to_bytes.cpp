@@ -1,4 +1,4 @@
-#include "core/hex_to_bytes.h"
+#include "crypto/hex_to_bytes.h"
 
 #include <stdexcept>
 
