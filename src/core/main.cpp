@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
       // The daemon runs on with the console only.
       LOG_ERROR << "Could not open the log file: " << e.what();
     }
-    LOG_INFO << "Redirecting stderr to file " << Platform::redirectStderr(logFile);
+    // Standard error is not redirected: it stays with whoever started the daemon (the controlling
+    // application shows it). The record is still written, with no file named, because readers of
+    // the log look for it; it names no file because there is none.
+    LOG_INFO << "Redirecting stderr to file ";
   } else {
     std::cerr << "Log file not specified, logging to console only. Use environment variable " << logFileVariable
               << " to specify the log file" << std::endl;

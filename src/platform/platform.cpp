@@ -84,6 +84,4 @@ void Platform::removeFolder(const std::u16string& path) {
   }
 }
 
-std::string Platform::redirectStderr(const std::string&) { return {}; }
-
 } // namespace norvex::daemon

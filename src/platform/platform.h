@@ -35,11 +35,6 @@ public:
   // deleteDirectoryTree, logging the result: info on success; on failure a warning and the path
   // at debug. Never throws.
   static void removeFolder(const std::u16string& path);
-
-  // Redirects nothing on this platform and returns the empty name: standard error stays with
-  // whoever started the daemon (the controlling application shows it), and the entry's record
-  // "Redirecting stderr to file " therefore ends with nothing.
-  static std::string redirectStderr(const std::string& path);
 };
 
 // Deletes the folder and everything in it; true when all of it is gone. Trailing separators are

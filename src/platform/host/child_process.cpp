@@ -1,5 +1,7 @@
 #include "platform/host/child_process.h"
 
+#include "platform/host/child_exec.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -62,10 +64,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (pid == 0) {
     ::close(report[0]);
     ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     const int input = ::open("/dev/null", O_RDONLY);
     if (input >= 0) {
       ::dup2(input, 0);
@@ -78,9 +77,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       ::dup2(output, 2);
     }
     ::execve(program.c_str(), argv, envp.data());
-    const int error = errno;
-    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    reportExecFailure(report[1]);
   }
   // Set the group from both sides, so that no signal to the group can race the child's own call.
   ::setpgid(pid, pid);
@@ -88,14 +85,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (output >= 0) {
     ::close(output);
   }
-  int error = 0;
-  ssize_t count;
-  do {
-    count = ::read(report[0], &error, sizeof error);
-  } while (count < 0 && errno == EINTR);
-  ::close(report[0]);
+  const int error = readExecReport(report[0]);
   pid_ = pid;
-  if (count == sizeof error) {
+  if (error != 0) {
     wait();
     throw std::runtime_error(std::string("Unable to start '") + program + "': " + std::strerror(error));
   }

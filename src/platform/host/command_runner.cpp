@@ -1,5 +1,7 @@
 #include "platform/host/command_runner.h"
 
+#include "platform/host/child_exec.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -41,14 +43,9 @@ CommandResult runProgram(const std::vector<std::string>& arguments) {
   }
   if (pid == 0) {
     ::dup2(output[1], 1);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignalsForExec();
     ::execvp(argv[0], argv.data());
-    const int error = errno;
-    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
+    reportExecFailure(report[1]);
   }
   ::close(output[1]);
   ::close(report[1]);
@@ -64,16 +61,11 @@ CommandResult runProgram(const std::vector<std::string>& arguments) {
     result.output.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(output[0]);
-  int error = 0;
-  ssize_t count;
-  do {
-    count = ::read(report[0], &error, sizeof error);
-  } while (count < 0 && errno == EINTR);
-  ::close(report[0]);
+  const int error = readExecReport(report[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (count == sizeof error) {
+  if (error != 0) {
     result.error = error;
     return result;
   }
