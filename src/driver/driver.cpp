@@ -43,15 +43,15 @@ StoragePath Driver::findPath(const std::u16string& volumePath) { return cached(v
 StoragePath Driver::createPath(const std::u16string& volumePath) { return cached(volumePath, true); }
 
 StoragePath Driver::cached(const std::u16string& volumePath, bool creating) {
-  if (const auto found = pathCache.find(volumePath); found != pathCache.end()) {
-    return {StoragePath::Outcome::Translated, found->second};
+  if (const std::u16string* found = pathCache.find(volumePath)) {
+    return {StoragePath::Outcome::Translated, *found};
   }
   const std::u16string rooted = rootedPath(volumePath);
   StoragePath path = creating ? pathEncryptor.create(rooted) : pathEncryptor.find(rooted);
   // A name with a '*' may map to a plain item of an earlier build, which can go away; it is looked
   // up afresh each time.
   if (path.translated() && volumePath.find(u'*') == std::u16string::npos) {
-    pathCache.emplace(volumePath, path.path);
+    pathCache.insert(volumePath, path.path);
   }
   return path;
 }

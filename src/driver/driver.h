@@ -12,6 +12,7 @@
 #include "crypto/encryptor_factory.h"
 #include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
+#include "driver/path_cache.h"
 #include "names/path_encryptor.h"
 #include "platform/win32/confinement.h"
 #include "settings/settings.h"
@@ -21,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace norvex::daemon {
@@ -56,8 +56,8 @@ public:
   void unmounted();
 
   // The storage path of a volume path for an item that may exist; never writes. A translation is
-  // kept for the driver's life (a name's number never changes, so a stale entry stays right); a
-  // miss is not kept, since the name may be made later.
+  // kept in the bounded path cache (a name's number never changes, so a stale entry stays right);
+  // a miss is not kept, since the name may be made later.
   StoragePath findPath(const std::u16string& volumePath);
   // As `findPath` for an item about to be made (create, mkdir, rename target): a new last name is
   // numbered and its record stored.
@@ -87,7 +87,7 @@ public:
 private:
   StoragePath cached(const std::u16string& volumePath, bool creating);
 
-  std::unordered_map<std::u16string, std::u16string> pathCache;
+  PathCache pathCache;
   // The storage folder is outside input: from here on every Win32 call beneath it resolves without
   // links and opens only files and folders. Declared before the path encryptor, so that the name
   // store is loaded under it, and destroyed after it.
