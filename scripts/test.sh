@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, checks formatting and runs every test: the plain build
+# Installs what is missing, builds, checks formatting and the include order and runs every test: the plain build
 # (all tests, mounted ones included), the unit tests again under ASan+UBSan, the threaded tests
 # under TSan, a Release build (build only) and each fuzz target for a short while. Every build
 # here treats warnings as errors.
@@ -19,6 +19,9 @@ clang++ --version | head -n 1
 
 echo "== formatting"
 git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+
+echo "== module order (docs/architecture.md) and platform headers"
+scripts/check-includes.sh
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVEX_WERROR=ON >/dev/null
