@@ -236,9 +236,30 @@ TEST(DriverMountedPosix, NewNamesAreAtMost255Bytes) {
     EXPECT_TRUE(namesIn(root).contains(fits));
     fs::remove_all(root / fits);
   }
+  // A missing name of that length is told as too long, as Linux tells it.
+  struct stat status {};
+  EXPECT_EQ(errorOf(::stat((root / tooLong).c_str(), &status)), ENAMETOOLONG);
+  EXPECT_EQ(errorOf(::unlink((root / tooLong).c_str())), ENAMETOOLONG);
   // Links are not made here, but a name too long for one is refused for its length first.
   EXPECT_EQ(errorOf(::symlink("target", (root / tooLong).c_str())), ENAMETOOLONG);
   EXPECT_NE(errorOf(::symlink("target", (root / fits).c_str())), ENAMETOOLONG);
+}
+
+// Another implementation may store names of up to 255 UTF-16 units, more than 255 bytes in UTF-8:
+// they are listed, opened and removed as any other.
+TEST(DriverMountedPosix, LongerNamesMadeElsewhereStayReachable) {
+  MountFolders folders;
+  const std::u16string wide(200, u'\u00e9');
+  const std::string name = utf8(wide); // 400 bytes
+  {
+    OperationVolume elsewhere(folders.storage, keyText, EncryptionMethod::AES_CTR_256);
+    elsewhere.putFile(u"\\" + wide, "made elsewhere");
+  }
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  EXPECT_EQ(namesIn(volume.root()), std::set<std::string>{name});
+  EXPECT_EQ(readAll(volume.root() / name), "made elsewhere");
+  EXPECT_EQ(errorOf(::unlink((volume.root() / name).c_str())), 0);
+  EXPECT_TRUE(namesIn(volume.root()).empty());
 }
 
 TEST(DriverMountedPosix, EveryLinuxNameRoundTripsThroughARemount) {
