@@ -1,8 +1,10 @@
 // The `.iv_list` loader over arbitrary file contents, through its public entry: a PathEncryptor
 // made over a storage folder holding those bytes as its `.iv_list`. Whatever the bytes, the load
 // must not crash or read outside them; what it leaves behind must load again to the same tables
-// without being changed a second time; every number it kept must decode or fail cleanly.
+// without being changed a second time; every number it kept must decode or fail cleanly. A list
+// that the key does not open is refused with nothing written.
 #include "fuzz_storage.h"
+#include "names/key_refused.h"
 #include "names/name_record.h"
 #include "names/path_encryptor.h"
 #include "platform/log.h"
@@ -51,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t numbers = 0;
   std::size_t checksums = 0;
   std::uint32_t last = 0;
+  try {
+    PathEncryptor refused(fuzz::storageSettings());
+  } catch (const KeyRefusedError&) {
+    check(size > 0);
+    check(contents(ivList) == std::vector<char>(data, data + size));
+    check(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()) == 1);
+    return 0;
+  }
   {
     PathEncryptor names(fuzz::storageSettings());
     check(names.ivListLoaded());

@@ -88,3 +88,8 @@ write("fuzz_security_descriptor", "null_dacl", descriptor(0x0004, owner))
 bad = bytearray(descriptor(0x0004, owner, group))
 struct.pack_into("<I", bad, 8, 4000)
 write("fuzz_security_descriptor", "offset_outside", bytes(bad))
+
+# Kernel names: a backslash; escaped bytes and a genuine U+F05C; UTF-16 units of escapes.
+write("fuzz_kernel_name", "backslash", b"a\\b")
+write("fuzz_kernel_name", "escapes", b"\xef\x81\x9c\xff\xc3")
+write("fuzz_kernel_name", "utf16_escapes", "\udcc3\udca9".encode("utf-16-le", "surrogatepass"))

@@ -32,4 +32,20 @@ struct NameListScan {
 NameListScan scanNameList(std::span<const std::uint8_t> bytes,
                           const std::function<bool(const NameRecordView&)>& genuine);
 
+// Where records start when read one after another from the front without judging them, up to the
+// first place where no whole record fits. Cheap: no record is decrypted.
+std::vector<std::size_t> chainedRecordOffsets(std::span<const std::uint8_t> bytes);
+
+// Which of `count` records a key check looks at: the first, the last and up to `wanted` - 2
+// spread evenly between them; ascending, no repeats, every index below `count`.
+std::vector<std::size_t> sampleIndices(std::size_t count, std::size_t wanted);
+
+// Whether the key that `genuine` judges with opens the list: true for an empty list, else whether
+// a sample of the chained records (sampleIndices) holds a genuine one. When none does and the
+// chain stops short of the end, the first `searchWindow` bytes after the stop are searched as the
+// scan would, so damage at the front alone does not lock out the right key.
+inline constexpr std::size_t keySampleSize = 16;
+inline constexpr std::size_t keySearchWindow = 64 * 1024;
+bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<bool(const NameRecordView&)>& genuine);
+
 } // namespace norvex::daemon

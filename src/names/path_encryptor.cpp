@@ -3,6 +3,7 @@
 #include "crypto/hex_to_bytes.h"
 #include "names/byte_text.h"
 #include "names/iv_list_file.h"
+#include "names/key_refused.h"
 #include "names/name_list_scan.h"
 #include "names/path_components.h"
 #include "names/stored_number.h"
@@ -301,7 +302,14 @@ bool PathEncryptor::loadNameEncryptionData() {
     return false;
   }
   const std::span<const std::uint8_t> bytes(*contents);
-  const NameListScan scan = scanNameList(bytes, [this](const NameRecordView& record) { return isGenuine(record); });
+  const auto genuine = [this](const NameRecordView& record) { return isGenuine(record); };
+  // Under a wrong key every record looks damaged: the mending below would set the whole list
+  // aside and empty it. Nothing is written before the key is known to open the list.
+  if (!keyOpensNameList(bytes, genuine)) {
+    LOG_ERROR << keyRefusedMessage << ": " << settings_.storage;
+    throw KeyRefusedError();
+  }
+  const NameListScan scan = scanNameList(bytes, genuine);
 
   // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
   std::size_t nameBytes = 0;

@@ -34,7 +34,9 @@ public:
 
   // Derives the name key, locks the storage folder and loads the `.iv_list`. Throws
   // std::runtime_error "PathEncryptor: incorrect key length" (before anything is read), the key
-  // text's own errors, and std::runtime_error when another holder has the storage folder.
+  // text's own errors, std::runtime_error when another holder has the storage folder, and
+  // KeyRefusedError (key_refused.h) when the list holds records and the key opens none of a sample
+  // (before anything is written).
   explicit PathEncryptor(const Settings& settings);
   PathEncryptor(const PathEncryptor&) = delete;
   PathEncryptor& operator=(const PathEncryptor&) = delete;

@@ -301,6 +301,37 @@ TEST_F(MountedDaemon, NameListThatIsAFolderEndsWith217BeforeMounting) {
   EXPECT_TRUE(fs::is_directory(folders.storage + "/.iv_list"));
 }
 
+// A key that opens none of the stored names is refused before the mount, with the storage folder
+// left byte for byte as it was; the right key still mounts it.
+TEST_F(MountedDaemon, WrongKeyEndsWith217BeforeMountingAndChangesNothing) {
+  startMounted();
+  writeFile(folders.mount + "/kept.txt", "kept");
+  answerPoll(R"({"event":"exit"})");
+  ASSERT_EQ(finish(), 4);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(folders.storage)) {
+    before[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path().string()) : "/";
+  }
+
+  peer.close();
+  start({{"ARVENTA_KEY", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdee"}});
+  ASSERT_TRUE(peer.accept()) << daemon->output();
+  EXPECT_EQ(finish(), 217);
+  EXPECT_NE(daemon->output().find("The key does not open this storage folder"), std::string::npos) << daemon->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+  std::map<std::string, std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(folders.storage)) {
+    after[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path().string()) : "/";
+  }
+  EXPECT_EQ(after, before);
+
+  peer.close();
+  startMounted();
+  EXPECT_EQ(readFile(folders.mount + "/kept.txt"), "kept");
+  answerPoll(R"({"event":"exit"})");
+  EXPECT_EQ(finish(), 4);
+}
+
 TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);

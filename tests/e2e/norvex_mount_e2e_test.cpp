@@ -141,6 +141,26 @@ TEST_F(NorvexMount, ExitCleanDeletesTheStorageOnlyOnceItsNameIsTyped) {
   EXPECT_FALSE(fs::exists(folders.storage));
 }
 
+TEST_F(NorvexMount, AKeyThatDoesNotOpenTheStorageIsNamedAsSuch) {
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--console"}, true);
+  waitReady(folders.mount);
+  writeFile(folders.mount + "/kept.txt", "kept");
+  tool->writeInput("exit\n");
+  ASSERT_EQ(tool->wait(30s), 0) << tool->output();
+
+  std::string other = readFile(folders.root + "/my.key");
+  const std::size_t digit = other.find_first_of("0123456789abcdefABCDEF");
+  ASSERT_NE(digit, std::string::npos) << other;
+  other[digit] = other[digit] == '0' ? '1' : '0';
+  writeFile(folders.root + "/other.key", other);
+  fs::permissions(folders.root + "/other.key", fs::perms::owner_read | fs::perms::owner_write);
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/other.key"});
+  EXPECT_EQ(tool->wait(30s), 217);
+  EXPECT_NE(tool->output().find("norvex: The key does not open this storage folder"), std::string::npos)
+      << tool->output();
+  EXPECT_FALSE(isMounted(folders.mount));
+}
+
 TEST_F(NorvexMount, AFailingDaemonIsReportedWithItsCode) {
   // A key file of the wrong length for the method never reaches the daemon; a daemon that fails
   // is reported with its code, which norvex passes on.

@@ -1,4 +1,5 @@
 #include "names/byte_text.h"
+#include "names/name_list_scan.h"
 #include "names/name_record.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,43 @@ TEST(NameRecord, RefusesWhatIsNotAWholeRecord) {
     EXPECT_FALSE(readNameRecord(c.bytes, 0)) << c.what;
   }
   EXPECT_TRUE(readNameRecord(whole, 0));
+}
+
+TEST(NameListSample, TakesTheFirstTheLastAndEvenlyBetween) {
+  const struct {
+    std::size_t count;
+    std::size_t wanted;
+    std::vector<std::size_t> indices;
+  } cases[] = {
+      {0, 16, {}},       {1, 16, {0}},          {2, 16, {0, 1}},     {5, 16, {0, 1, 2, 3, 4}},
+      {5, 3, {0, 2, 4}}, {10, 4, {0, 3, 6, 9}}, {1000, 2, {0, 999}}, {7, 1, {0}},
+      {7, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sampleIndices(c.count, c.wanted), c.indices) << c.count << " of " << c.wanted;
+  }
+  // Large lists: still first and last, in order, without repeats.
+  const auto big = sampleIndices(123457, keySampleSize);
+  ASSERT_EQ(big.size(), keySampleSize);
+  EXPECT_EQ(big.front(), 0u);
+  EXPECT_EQ(big.back(), 123456u);
+  EXPECT_TRUE(std::is_sorted(big.begin(), big.end()) && std::adjacent_find(big.begin(), big.end()) == big.end());
+}
+
+TEST(NameListSample, ChainStopsWhereNoWholeRecordFits) {
+  Bytes list;
+  appendNameRecord(list, 1, sequenceChecksum(), sequenceIv(), Bytes(3, 0x41));
+  appendNameRecord(list, 2, sequenceChecksum(), sequenceIv(), Bytes{});
+  const std::size_t second = nameRecord::recordSize(3);
+  const std::size_t end = second + nameRecord::recordSize(0);
+  EXPECT_EQ(chainedRecordOffsets(list), (std::vector<std::size_t>{0, second}));
+  Bytes cut = list;
+  cut.push_back(0x07); // a third record's first byte
+  EXPECT_EQ(chainedRecordOffsets(cut), (std::vector<std::size_t>{0, second}));
+  Bytes overlong = list;
+  overlong[nameRecord::lengthOffset] = 0xFF; // the first record claims more than the file holds
+  EXPECT_TRUE(chainedRecordOffsets(overlong).empty());
+  EXPECT_EQ(end, list.size());
 }
 
 TEST(ByteText, WritesLowerCaseHexWithoutLeadingZeroEachFollowedByASpace) {

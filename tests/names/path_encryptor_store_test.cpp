@@ -1,5 +1,6 @@
 // The `.iv_list` half of PathEncryptor: loading, creation at mount, appends, damage and the lock.
 #include "names/iv_list_file.h"
+#include "names/key_refused.h"
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
 #include "support/log_capture.h"
@@ -216,7 +217,7 @@ TEST(NameStore, DamagedTailIsKeptAsideThenCutSoLaterAppendsSurviveARestart) {
     }
     LogCapture logs;
     PathEncryptor restarted(settings);
-    EXPECT_FALSE(logs.contains(Severity::warning, "Damaged record"));
+    EXPECT_FALSE(logs.mentions(Severity::warning, "Damaged record"));
     EXPECT_EQ(restarted.lastNumber(), 3u);
     EXPECT_EQ(restarted.decodeOne("3"), "after the crash");
     EXPECT_EQ(restarted.decodeOne("1"), "one");
@@ -445,6 +446,86 @@ TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
     }
     EXPECT_FALSE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData started"));
   }
+}
+
+// Every file of the storage folder with its bytes: "nothing written" compares two of these.
+std::map<std::string, Bytes> folderBytes(const StorageFolder& storage) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(storage.path())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+Bytes manyRecords(std::uint32_t count) {
+  Bytes list;
+  for (std::uint32_t number = 1; number <= count; ++number) {
+    const Bytes record = recordFor(number, "name " + std::to_string(number));
+    list.insert(list.end(), record.begin(), record.end());
+  }
+  return list;
+}
+
+Bytes forged(Bytes record) {
+  record[52] ^= 1; // one bit of the encrypted name
+  return record;
+}
+
+TEST(NameStore, WrongKeyIsRefusedBeforeAnythingIsWritten) {
+  std::string wrongKey = test::key256Text;
+  wrongKey[5] = wrongKey[5] == '0' ? '1' : '0'; // one hex digit changed
+  const struct {
+    const char* what;
+    Bytes list;
+  } cases[] = {
+      {"one record", recordFor(1, "one")},
+      {"many records", manyRecords(200)},
+      {"records and a cut tail", concat({manyRecords(3), Bytes(7, 0x01)})},
+      {"a damaged front", concat({withLength(recordFor(1, "one"), 0xFFFFFFFF), manyRecords(5)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageFolder storage;
+    storage.writeIvList(c.list);
+    const auto before = folderBytes(storage);
+    LogCapture logs;
+    try {
+      PathEncryptor names(storage.settings(EncryptionMethod::AES_CTR_256, wrongKey));
+      ADD_FAILURE() << "the wrong key was taken";
+    } catch (const KeyRefusedError& e) {
+      EXPECT_STREQ(e.what(), "The key does not open this storage folder");
+    }
+    EXPECT_EQ(folderBytes(storage), before);
+    EXPECT_FALSE(logs.mentions(Severity::warning, "Damaged record"));
+  }
+}
+
+TEST(NameStore, RightKeyOpensAListWhoseSampleIsPartlyDamaged) {
+  const Bytes middle = manyRecords(30);
+  const struct {
+    const char* what;
+    Bytes list;
+  } cases[] = {
+      {"first and last forged", concat({forged(recordFor(100, "first")), middle, forged(recordFor(101, "last"))})},
+      {"front length broken", concat({withLength(recordFor(100, "first"), 0xFFFFFFFF), middle})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageFolder storage;
+    storage.writeIvList(c.list);
+    LogCapture logs;
+    PathEncryptor names(storage.settings());
+    EXPECT_EQ(names.decodeOne("17"), "name 17");
+    EXPECT_TRUE(logs.mentions(Severity::warning, "Damaged record"));
+    EXPECT_EQ(keptAside(storage).size(), 1u);
+  }
+  // An empty list, or none at all, has nothing to check.
+  StorageFolder empty;
+  empty.writeIvList({});
+  EXPECT_NO_THROW(PathEncryptor(empty.settings(EncryptionMethod::AES_CTR_256, std::string(64, 'e'))));
+  StorageFolder fresh;
+  EXPECT_NO_THROW(PathEncryptor(fresh.settings(EncryptionMethod::AES_CTR_256, std::string(64, 'e'))));
 }
 
 } // namespace

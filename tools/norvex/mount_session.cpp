@@ -6,6 +6,7 @@
 #include "crash_reports.h"
 #include "daemon_exit.h"
 #include "drive_records.h"
+#include "names/key_refused.h"
 #include "platform/error_text.h"
 #include "platform/host/background.h"
 #include "platform/host/child_process.h"
@@ -63,6 +64,19 @@ std::string lastLogLine(const std::string& logFile, std::uint64_t from) {
     }
   }
   return last;
+}
+
+bool logHolds(const std::string& logFile, std::uint64_t from, const std::string& text) {
+  std::ifstream in(logFile, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) {
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int runMountSession(const MountPlan& plan, const SessionOptions& options) {
@@ -136,6 +150,10 @@ int runMountSession(const MountPlan& plan, const SessionOptions& options) {
         std::cout << "Drive unmounted." << std::endl;
       } else {
         std::cerr << "norvex: " << describeDaemonExit(*status) << std::endl;
+        // The one refusal a user can mend at once: said plainly, before the log's last line.
+        if (!plan.daemonOutput.empty() && logHolds(plan.daemonOutput, logStart, daemon::keyRefusedMessage)) {
+          std::cerr << "norvex: " << daemon::keyRefusedMessage << "; nothing in it was changed" << std::endl;
+        }
         if (!plan.daemonOutput.empty()) {
           const std::string last = lastLogLine(plan.daemonOutput, logStart);
           if (!last.empty()) {

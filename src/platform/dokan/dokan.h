@@ -12,9 +12,14 @@
 //   release/releasedir         Cleanup, CloseFile.
 //   unlink/rmdir               open with DELETE access, DeleteFile/DeleteDirectory with
 //                              DeleteOnClose set (a failure refuses the delete), Cleanup, CloseFile,
-//                              then an open of the name to confirm it is gone.
+//                              then an open of the name to confirm it is gone. A READONLY file has
+//                              the attribute cleared first through SetFileAttributes (set again
+//                              when the delete fails): the folder decides, as POSIX has it.
 //   rename                     open of the old name with DELETE access, MoveFile (replacing unless
-//                              RENAME_NOREPLACE), Cleanup, CloseFile.
+//                              RENAME_NOREPLACE), Cleanup, CloseFile. When replacing, the target is
+//                              looked at first: a folder onto an empty folder deletes that folder
+//                              (the unlink sequence) before MoveFile; a folder with items gives
+//                              ENOTEMPTY, a file onto a folder EISDIR, a folder onto a file ENOTDIR.
 //   rename to a hidden name     (libfuse hides a file deleted while open, see hidden_items.h)
 //                              the unlink sequence above; the name stays only in the open handles.
 //   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own,
@@ -28,8 +33,10 @@
 //   readdir                    FindFiles (or FindFilesWithPattern with "*").
 //   statfs                     GetDiskFreeSpace and GetVolumeInformation.
 // A STATUS_OBJECT_NAME_COLLISION answer is a successful open for FILE_OPEN_IF, FILE_OVERWRITE_IF
-// and FILE_SUPERSEDE, and EEXIST otherwise. Names holding '\' or invalid UTF-8 are refused with
-// EINVAL before any callback runs. Symbolic and hard links, special files and extended attributes
+// and FILE_SUPERSEDE, and EEXIST otherwise. Every kernel name reaches the callbacks: '\' as
+// U+F05C and bytes that are not UTF-8 as U+DC80..U+DCFF (kernel_name.h, docs/names.md); a new name
+// (create, mkdir, mknod, symlink, rename target) longer than 255 bytes is refused with ENAMETOOLONG
+// before any callback runs. Symbolic and hard links, special files and extended attributes
 // do not exist on this volume: EPERM for creating them, EOPNOTSUPP for attributes.
 //
 // What a Linux user sees differently from Windows:

@@ -97,7 +97,9 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
       return result;
     });
     if (error != 0) {
-      return -error;
+      // No item can be made under a name this long, so its absence is told as Linux tells it; one
+      // made elsewhere under such a name is still found.
+      return error == ENOENT && !newNameFits(kernelPath) ? -ENAMETOOLONG : -error;
     }
     isDirectory = isDirectory || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     statFromFileInformation(information, isDirectory, {mount.uid, mount.gid}, mount.blockSize, out);

@@ -1,6 +1,6 @@
 #include "platform/dokan/kernel_path.h"
 
-#include "platform/utf.h"
+#include "platform/dokan/kernel_name.h"
 
 namespace norvex::daemon {
 
@@ -8,23 +8,38 @@ std::optional<std::u16string> dokanPathFromKernel(const char* path) {
   if (path == nullptr) {
     return std::nullopt;
   }
-  std::string_view text(path);
-  if (text.find('\\') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::optional<std::u16string> wide = utf8ToUtf16(text);
-  if (!wide) {
-    return std::nullopt;
-  }
-  for (char16_t& c : *wide) {
-    if (c == u'/') {
-      c = u'\\';
+  const std::string_view text(path);
+  std::u16string wide;
+  wide.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t next = text.find('/', pos);
+    if (next == std::string_view::npos) {
+      next = text.size();
     }
+    wide += volumeNameFromKernel(text.substr(pos, next - pos));
+    if (next < text.size()) {
+      wide.push_back(u'\\');
+    }
+    pos = next + 1;
   }
-  if (wide->empty()) {
-    wide->push_back(u'\\');
+  if (wide.empty()) {
+    wide.push_back(u'\\');
   }
   return wide;
+}
+
+bool newNameFits(const char* path) {
+  if (path == nullptr) {
+    return true;
+  }
+  std::string_view text(path);
+  while (!text.empty() && text.back() == '/') {
+    text.remove_suffix(1);
+  }
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  return name.size() <= kernelNameMax;
 }
 
 std::optional<std::string> kernelNameFromFindData(const WCHAR (&name)[MAX_PATH]) {
@@ -33,11 +48,7 @@ std::optional<std::string> kernelNameFromFindData(const WCHAR (&name)[MAX_PATH])
   if (end == std::u16string_view::npos) {
     return std::nullopt;
   }
-  view = view.substr(0, end);
-  if (view.empty() || view.find(u'/') != std::u16string_view::npos) {
-    return std::nullopt;
-  }
-  return utf16ToUtf8(view);
+  return kernelNameFromVolume(view.substr(0, end));
 }
 
 std::string normalizeMountPoint(std::string_view path, std::string_view cwd) {

@@ -10,13 +10,18 @@
 
 namespace norvex::daemon {
 
-// "/a/b" -> u"\\a\\b", "/" -> u"\\". nullopt for a null path, invalid UTF-8 or a '\' in a name
-// (the callbacks would read it as a separator).
+// "/a/b" -> u"\\a\\b", "/" -> u"\\"; each name mapped by volumeNameFromKernel (kernel_name.h), so
+// every path the kernel sends has a volume form. nullopt only for a null path.
 std::optional<std::u16string> dokanPathFromKernel(const char* path);
 
-// The UTF-8 form of a listed name (cFileName up to its terminator, never past the member).
-// nullopt when it cannot be a kernel name: empty, holding '/' or a NUL-free overlong text,
-// or not valid UTF-16.
+// Whether the last name of `path` is short enough for an item made through the volume
+// (kernelNameMax bytes). Checked where items come into being (create, mkdir, mknod, symlink and
+// the target of a rename); lookups take any length, so longer names made elsewhere stay reachable.
+bool newNameFits(const char* path);
+
+// The kernel form of a listed name (cFileName up to its terminator, never past the member).
+// nullopt when it cannot be a kernel name: without a terminator, or without a kernel form
+// (kernelNameFromVolume).
 std::optional<std::string> kernelNameFromFindData(const WCHAR (&name)[MAX_PATH]);
 
 // An absolute path without "." components, repeated or trailing slashes; relative paths are

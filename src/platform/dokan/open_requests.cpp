@@ -45,6 +45,23 @@ int confirmGone(MountState& mount, const std::u16string& path) {
   return probe == 0 ? EIO : 0;
 }
 
+// The attributes of an open item, or INVALID_FILE_ATTRIBUTES when they cannot be read.
+DWORD attributesOf(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (mount.operations->GetFileInformation == nullptr ||
+      !NT_SUCCESS(mount.operations->GetFileInformation(path.c_str(), &information, &info))) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return information.dwFileAttributes;
+}
+
+// Sets READONLY back on a file whose delete did not happen after all.
+void restoreReadOnly(MountState& mount, const std::u16string& path, DWORD attributes) {
+  withShortOpen(mount, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0, [&](DOKAN_FILE_INFO& info) {
+    return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
+  });
+}
+
 int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
   const DOKAN_OPERATIONS& ops = *mount.operations;
   DOKAN_FILE_INFO info = newFileInfo(mount);
@@ -53,16 +70,69 @@ int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
   if (opened != 0) {
     return -opened;
   }
+  // A read-only file cannot be deleted on Windows; under POSIX its folder alone decides, and the
+  // kernel has checked that. The attribute is dropped for the delete and set again if it fails.
+  DWORD readOnlyAttributes = INVALID_FILE_ATTRIBUTES;
+  if (!folder && ops.SetFileAttributes != nullptr) {
+    const DWORD attributes = attributesOf(mount, path, info);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (NT_SUCCESS(ops.SetFileAttributes(path.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable, &info))) {
+        readOnlyAttributes = attributes;
+      }
+    }
+  }
   info.DeleteOnClose = 1;
   auto ask = folder ? ops.DeleteDirectory : ops.DeleteFile;
   const NTSTATUS answer = ask != nullptr ? ask(path.c_str(), &info) : STATUS_SUCCESS;
   if (!NT_SUCCESS(answer)) {
     info.DeleteOnClose = 0;
+    if (readOnlyAttributes != INVALID_FILE_ATTRIBUTES) {
+      ops.SetFileAttributes(path.c_str(), readOnlyAttributes, &info);
+    }
     closeItem(mount, path, info);
     return -errnoFromNtStatus(answer);
   }
   closeItem(mount, path, info);
-  return -confirmGone(mount, path);
+  const int gone = confirmGone(mount, path);
+  if (gone != 0 && readOnlyAttributes != INVALID_FILE_ATTRIBUTES) {
+    restoreReadOnly(mount, path, readOnlyAttributes);
+  }
+  return -gone;
+}
+
+enum class ItemKind { Missing, File, Folder };
+
+// What is at `path`, by a short open of its attributes; an errno when that open fails otherwise
+// than with a missing name.
+int kindOf(MountState& mount, const std::u16string& path, ItemKind& kind) {
+  bool folder = false;
+  const int error = withShortOpen(mount, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, [&](DOKAN_FILE_INFO& info) {
+    folder = info.IsDirectory != 0;
+    return 0;
+  });
+  if (error == ENOENT) {
+    kind = ItemKind::Missing;
+    return 0;
+  }
+  kind = folder ? ItemKind::Folder : ItemKind::File;
+  return error;
+}
+
+// The callbacks replace only files with files. POSIX also lets a folder replace an empty folder,
+// and refuses a mix of kinds with the target's kind: a file over a folder is EISDIR, a folder
+// over a file ENOTDIR. The empty target folder is deleted first; the move follows at once.
+int prepareTarget(MountState& mount, const std::u16string& target, bool sourceIsFolder) {
+  ItemKind kind = ItemKind::Missing;
+  if (const int error = kindOf(mount, target, kind); error != 0) {
+    return -error;
+  }
+  switch (kind) {
+  case ItemKind::Missing: return 0;
+  case ItemKind::File: return sourceIsFolder ? -ENOTDIR : 0;
+  case ItemKind::Folder: return sourceIsFolder ? deleteItem(mount, target, true) : -EISDIR;
+  }
+  return 0;
 }
 
 } // namespace
@@ -77,6 +147,9 @@ int openRequest(const char* path, fuse_file_info* fi) {
 
 int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
   return guarded([&] {
+    if (!newNameFits(path)) {
+      return -ENAMETOOLONG;
+    }
     return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
                       attributesForCreate(mode), FILE_NON_DIRECTORY_FILE);
   });
@@ -102,6 +175,9 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
 
 int mkdirRequest(const char* kernelPath, mode_t) {
   return guarded([&] {
+    if (!newNameFits(kernelPath)) {
+      return -ENAMETOOLONG;
+    }
     const auto path = dokanPathFromKernel(kernelPath);
     if (!path) {
       return -EINVAL;
@@ -120,6 +196,9 @@ int mkdirRequest(const char* kernelPath, mode_t) {
 
 int mknodRequest(const char* kernelPath, mode_t mode, dev_t) {
   return guarded([&] {
+    if (!newNameFits(kernelPath)) {
+      return -ENAMETOOLONG;
+    }
     // Only regular files exist on this volume.
     if (!S_ISREG(mode)) {
       return -EPERM;
@@ -171,6 +250,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -EINVAL;
     }
     MountState& mount = currentMount();
+    if (!newNameFits(kernelTo)) {
+      return -ENAMETOOLONG;
+    }
     if (isHiddenItemPath(*to) && !isHiddenItemPath(*from)) {
       // A file deleted while open: delete it now, keep the name in its handles.
       const int deleted = deleteItem(mount, *from, false);
@@ -188,6 +270,12 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -opened;
     }
     const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
+    if (replace && *from != *to) {
+      if (const int refused = prepareTarget(mount, *to, info.IsDirectory != 0); refused != 0) {
+        closeItem(mount, *from, info);
+        return refused;
+      }
+    }
     const NTSTATUS status = mount.operations->MoveFile(from->c_str(), to->c_str(), replace, &info);
     // After a rename the handle carries its new name, as it does on Windows.
     closeItem(mount, NT_SUCCESS(status) ? *to : *from, info);

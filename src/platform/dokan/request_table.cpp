@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "platform/dokan/kernel_path.h"
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
 #include "platform/log.h"
@@ -42,7 +43,7 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
 }
 
 // The volume has no links, special files or extended attributes.
-int symlinkRequest(const char*, const char*) { return -EPERM; }
+int symlinkRequest(const char*, const char* linkPath) { return newNameFits(linkPath) ? -EPERM : -ENAMETOOLONG; }
 int linkRequest(const char*, const char*) { return -EPERM; }
 int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
 int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -EOPNOTSUPP; }

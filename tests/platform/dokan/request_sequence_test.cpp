@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,33 @@ TEST_F(CallSequenceTest, EachPosixCallSendsTheWindowsSequence) {
        {"ZwCreateFile \\u open nondir d", "DeleteFile \\u del", "Cleanup \\u del", "CloseFile \\u",
         "ZwCreateFile \\u open any a"},
        {}},
+      {"unlink of a read-only file drops the attribute for the delete",
+       [](MemoryFs& m) { m.addFile(u"\\ro", "x", FILE_ATTRIBUTE_READONLY); },
+       [](RequestTest& t) { return errnoOf(unlink(t.at("ro").c_str())); },
+       0,
+       {"ZwCreateFile \\ro open nondir d", "SetFileAttributes \\ro 0x80", "DeleteFile \\ro del", "Cleanup \\ro del",
+        "CloseFile \\ro"},
+       {}},
+      {"rename of a folder onto an empty folder deletes that folder first",
+       [](MemoryFs& m) {
+         m.addFolder(u"\\src");
+         m.addFolder(u"\\dst");
+       },
+       [](RequestTest& t) { return errnoOf(rename(t.at("src").c_str(), t.at("dst").c_str())); },
+       0,
+       {"ZwCreateFile \\src open any d", "DeleteDirectory \\dst del", "Cleanup \\dst del",
+        "MoveFile \\src \\dst replace"},
+       {}},
+      {"rename of a folder onto a folder with items is refused before the move",
+       [](MemoryFs& m) {
+         m.addFolder(u"\\src");
+         m.addFolder(u"\\dst");
+         m.addFile(u"\\dst\\f", "");
+       },
+       [](RequestTest& t) { return errnoOf(rename(t.at("src").c_str(), t.at("dst").c_str())); },
+       ENOTEMPTY,
+       {"DeleteDirectory \\dst del"},
+       {"MoveFile", "Cleanup \\dst del"}},
       {"rmdir of an empty folder",
        [](MemoryFs& m) { m.addFolder(u"\\e"); },
        [](RequestTest& t) { return errnoOf(rmdir(t.at("e").c_str())); },
@@ -406,13 +435,16 @@ TEST_F(RequestTest, StatusesReachProgramsAsErrno) {
 TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
   fs.addFile(u"\\f", "x");
   fs.clearLog();
+  const std::string tooLong(256, 'n');
   const struct {
     const char* what;
     std::function<int()> call;
     int error;
   } cases[] = {
-      {"backslash in a name", [&] { return errnoOf(open(at("a\\b").c_str(), O_CREAT | O_WRONLY, 0644)); }, EINVAL},
-      {"invalid UTF-8", [&] { return errnoOf(mkdir(at("\xff").c_str(), 0755)); }, EINVAL},
+      {"a new name of 256 bytes", [&] { return errnoOf(open(at(tooLong).c_str(), O_CREAT | O_WRONLY, 0644)); },
+       ENAMETOOLONG},
+      {"a new folder name of 256 bytes", [&] { return errnoOf(mkdir(at(tooLong).c_str(), 0755)); }, ENAMETOOLONG},
+      {"a rename to 256 bytes", [&] { return errnoOf(rename(at("f").c_str(), at(tooLong).c_str())); }, ENAMETOOLONG},
       {"symbolic link", [&] { return errnoOf(symlink("f", at("l").c_str())); }, EPERM},
       {"hard link", [&] { return errnoOf(link(at("f").c_str(), at("h").c_str())); }, EPERM},
       {"fifo", [&] { return errnoOf(mkfifo(at("p").c_str(), 0644)); }, EPERM},
@@ -428,10 +460,61 @@ TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
     EXPECT_EQ(c.call(), c.error) << c.what;
   }
   for (const std::string& line : fs.log()) {
-    EXPECT_EQ(line.find("a\\b"), std::string::npos) << line;
     EXPECT_EQ(line.find(" create "), std::string::npos) << "nothing is created: " << line;
+    EXPECT_EQ(line.find("MoveFile"), std::string::npos) << line;
   }
   EXPECT_EQ(fs.contents(u"\\f"), "x");
+}
+
+// A delete that does not happen leaves a read-only file read-only: refused by DeleteFile, or
+// silently not done at clean-up.
+TEST_F(RequestTest, AReadOnlyFileThatIsNotDeletedStaysReadOnly) {
+  const struct {
+    const char* callback;
+    NTSTATUS status;
+    int error;
+  } cases[] = {
+      {"DeleteFile", STATUS_ACCESS_DENIED, EACCES},
+      {"Cleanup", STATUS_SUCCESS, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callback);
+    fs.addFile(u"\\keep", "x", FILE_ATTRIBUTE_READONLY);
+    fs.clearAnswers();
+    fs.answer(c.callback, u"\\keep", c.status);
+    EXPECT_EQ(errnoOf(unlink(at("keep").c_str())), c.error);
+    EXPECT_TRUE(fs.exists(u"\\keep"));
+    EXPECT_EQ(fs.attributes(u"\\keep"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  fs.clearAnswers();
+}
+
+// Names that are not plain UTF-8, or hold a backslash, reach the callbacks in their volume form and
+// come back from a listing as the same bytes.
+TEST_F(RequestTest, EveryLinuxNameReachesTheCallbacksAndListsBack) {
+  const struct {
+    std::string kernel;
+    std::u16string volume;
+  } cases[] = {
+      {"a\\b", u"\\a\uF05Cb"},
+      {"\xff", u"\\\xDCFF"},
+      {"caf\xe9 \\", u"\\caf\xDCE9 \uF05C"},
+  };
+  std::set<std::string> expected = {".", ".."};
+  for (const auto& c : cases) {
+    ASSERT_EQ(writeWhole(c.kernel, O_CREAT | O_WRONLY, c.kernel), 0) << c.kernel;
+    EXPECT_TRUE(fs.exists(c.volume)) << c.kernel;
+    EXPECT_EQ(fs.contents(c.volume), c.kernel);
+    expected.insert(c.kernel);
+  }
+  std::set<std::string> listed;
+  DIR* folder = opendir(volume->mountPoint().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* entry = readdir(folder)) {
+    listed.insert(entry->d_name);
+  }
+  closedir(folder);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(RequestTest, VolumeFiguresComeFromTheCallbacks) {

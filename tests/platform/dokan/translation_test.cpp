@@ -11,6 +11,7 @@
 #include "platform/dokan/dokan.h"
 #include "platform/dokan/file_stat.h"
 #include "platform/dokan/hidden_items.h"
+#include "platform/dokan/kernel_name.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/open_request.h"
@@ -77,21 +78,88 @@ TEST(OpenRequestTest, OwnerWriteBitDrivesReadOnly) {
   }
 }
 
-TEST(KernelPathTest, KernelPathsBecomeVolumePathsAndBadNamesAreRefused) {
-  EXPECT_EQ(dokanPathFromKernel("/"), u"\\");
-  EXPECT_EQ(dokanPathFromKernel("/a/b.txt"), u"\\a\\b.txt");
-  EXPECT_EQ(dokanPathFromKernel("/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80"), u"\\\u00e9t\u00e9\\\U0001F600");
-  EXPECT_EQ(dokanPathFromKernel("/a\\b"), std::nullopt);
-  EXPECT_EQ(dokanPathFromKernel("/\xff"), std::nullopt);
-  EXPECT_EQ(dokanPathFromKernel("/\xc3"), std::nullopt);
+TEST(KernelPathTest, KernelPathsBecomeVolumePathsNameByName) {
+  const struct {
+    const char* kernel;
+    std::u16string volume;
+  } cases[] = {
+      {"/", u"\\"},
+      {"/a/b.txt", u"\\a\\b.txt"},
+      {"/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80", u"\\\u00e9t\u00e9\\\U0001F600"},
+      {"/a\\b/c", u"\\a\uF05Cb\\c"},       // a backslash inside a name is not a separator
+      {"/\xff/\xc3", u"\\\xDCFF\\\xDCC3"}, // bytes that are not UTF-8, each escaped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dokanPathFromKernel(c.kernel), c.volume) << c.kernel;
+  }
   EXPECT_EQ(dokanPathFromKernel(nullptr), std::nullopt);
+}
+
+TEST(KernelPathTest, EveryKernelNameMapsAndComesBackUnchanged) {
+  const struct {
+    std::string kernel;
+    std::u16string volume;
+  } cases[] = {
+      {"plain", u"plain"},
+      {"a\\b", u"a\uF05Cb"},
+      {"\\\\", u"\uF05C\uF05C"},
+      {"x\x80y", u"x\xDC80y"},                                         // a stray continuation byte
+      {"\xff\xfe", u"\xDCFF\xDCFE"},                                   // never a lead byte
+      {"\xc3", u"\xDCC3"},                                             // a sequence cut short
+      {"\xc0\xaf", u"\xDCC0\xDCAF"},                                   // an overlong '/'
+      {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},                         // an encoded surrogate
+      {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},               // past U+10FFFF
+      {"\xef\x81\x9c", u"\xDCEF\xDC81\xDC9C"},                         // a genuine U+F05C, kept apart from '\'
+      {"\xe2\x82\xac\xff\xf0\x9f\x98\x80", u"\u20AC\xDCFF\U0001F600"}, // valid text around an escape
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(volumeNameFromKernel(c.kernel), c.volume) << c.kernel;
+    EXPECT_EQ(kernelNameFromVolume(c.volume), c.kernel) << c.kernel;
+  }
+}
+
+TEST(KernelPathTest, VolumeNamesWithoutAKernelFormAreNotShown) {
+  const std::u16string cases[] = {
+      u"",
+      u"a/b",
+      std::u16string(u"a\0b", 3),
+      u"\xD800",       // a lone high surrogate
+      u"x\xDC41",      // a lone low surrogate outside the escapes
+      u"\xDCC3\xDCA9", // escapes whose bytes read back as U+00E9
+      u"\xDCEF\xDC81\xDC9C"
+      u"\xDC41",
+  };
+  for (const auto& name : cases) {
+    EXPECT_EQ(kernelNameFromVolume(name), std::nullopt) << name.size();
+  }
+  // A U+F05C or an escape made elsewhere reads as the name that leads back to it.
+  EXPECT_EQ(kernelNameFromVolume(u"\uF05C"), "\\");
+  EXPECT_EQ(kernelNameFromVolume(u"caf\xDCE9"), "caf\xe9");
+}
+
+TEST(KernelPathTest, OnlyTheNewNameIsMeasured) {
+  const std::string longest(kernelNameMax, 'n');
+  const struct {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"/" + longest, true},
+      {"/" + longest + "n", false},
+      {"/" + longest + "n/" + longest, true}, // a folder on the way is looked up, not made
+      {"/a/" + longest + "n", false},
+      {"/a/" + std::string(kernelNameMax, '\xff'), true}, // bytes, not escapes or UTF-16 units
+      {"/a/" + longest + "n/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(newNameFits(c.path.c_str()), c.fits) << c.path.size();
+  }
 }
 
 TEST(KernelPathTest, ListedNamesAreReadUpToTheirTerminatorAndNeverPastTheMember) {
   WCHAR name[MAX_PATH]{};
-  std::u16string text = u"caf\u00e9";
+  std::u16string text = u"caf\u00e9\uF05C\xDCFF";
   std::copy(text.begin(), text.end(), name);
-  EXPECT_EQ(kernelNameFromFindData(name), "caf\xc3\xa9");
+  EXPECT_EQ(kernelNameFromFindData(name), "caf\xc3\xa9\\\xff");
 
   std::fill(std::begin(name), std::end(name), u'x');
   EXPECT_EQ(kernelNameFromFindData(name), std::nullopt) << "no terminator";
