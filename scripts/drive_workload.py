@@ -211,7 +211,14 @@ class Worker:
 
 def run(root, seconds, seed, state_path):
     worker = Worker(root, int(seed))
-    worker.load()
+    try:
+        worker.load()
+    except OSError as error:
+        if error.errno not in GONE:
+            raise
+        # Nothing was changed: the state of the round before still holds.
+        print(f"worker {root}: 0 operations, drive gone before the start", flush=True)
+        return 0
     completed = worker.run(float(seconds))
     with open(state_path, "w") as f:
         json.dump(worker.state(), f)
