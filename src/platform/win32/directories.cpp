@@ -28,7 +28,11 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
   }
   // Storage folders are the user's alone whatever the umask; elsewhere the umask decides.
   mode_t mode = location->confined() ? 0700 : 0777;
-  if (systemCalls().mkdirat(location->folder(), location->name(), mode) != 0) {
+  int made = -1;
+  do {
+    made = systemCalls().mkdirat(location->folder(), location->name(), mode);
+  } while (made != 0 && errno == EINTR);
+  if (made != 0) {
     error = errno;
     if (error == EEXIST) {
       SetLastError(ERROR_ALREADY_EXISTS);

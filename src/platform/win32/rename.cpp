@@ -105,8 +105,11 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
       }
     }
   }
-  int result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(),
-                                       info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+  int result = -1;
+  do {
+    result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(),
+                                     info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+  } while (result != 0 && errno == EINTR);
   if (result != 0 && errno == EINVAL && !info.ReplaceIfExists) {
     // A file system without no-replace renames: the look above is the best check there is.
     result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(), 0);
