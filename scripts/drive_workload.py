@@ -27,6 +27,8 @@ import time
 FOLDERS = ["a", "b", "c", "d"]
 # Files a worker keeps at most, so a long run holds its disk use and listing size steady.
 MOST_FILES = 300
+# The names files get: some outside ASCII, some long, so the name records vary in size.
+NAME_POOL = [f"{stem}-{i}" for i in range(150) for stem in ("f", "file", "déjà-vu", "名前", "x" * (1 + i % 120))]
 # Errors that mean the drive went away under the worker (the daemon was killed), not a fault.
 GONE = {errno.ENOTCONN, errno.ECONNABORTED, errno.ENODEV, errno.ENXIO}
 
@@ -44,7 +46,6 @@ class Worker:
         self.counts = {}
         self.problems = 0
         self.in_flight = []  # names the running operation may have left either way
-        self.serial = 0
 
     def path(self, rel):
         return os.path.join(self.root, rel)
@@ -64,10 +65,12 @@ class Worker:
         self.synced = set(self.files)
 
     def new_name(self):
-        self.serial += 1
-        # Some names outside ASCII, and long ones, so the name records vary in size.
-        stem = self.rng.choice(["f", "file", "déjà-vu", "名前", "x" * self.rng.randint(1, 120)])
-        return f"{self.rng.choice(FOLDERS)}/{stem}-{os.getpid()}-{self.serial}"
+        # From a fixed pool: every name ever made keeps its record for good, so fresh names
+        # without end would grow the name list and the daemon's memory by design and hide a leak.
+        while True:
+            rel = f"{self.rng.choice(FOLDERS)}/{self.rng.choice(NAME_POOL)}"
+            if rel not in self.files:
+                return rel
 
     def random_bytes(self, most):
         return self.rng.randbytes(self.rng.randint(0, most))
