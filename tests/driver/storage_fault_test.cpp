@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -76,9 +75,17 @@ int writeFile(const fs::path& path, int flags, const std::string& data, off_t at
     return errno;
   }
   int error = 0;
-  const ssize_t put = ::pwrite(fd, data.data(), data.size(), at);
-  if (put != static_cast<ssize_t>(data.size())) {
-    error = put < 0 ? errno : EIO; // a short count would be a fault of its own
+  // As programs do: a short count (the kernel splits writes at page edges) goes on with the rest,
+  // whose failure then tells why.
+  for (std::size_t done = 0; done < data.size() && error == 0;) {
+    const ssize_t put = ::pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+    if (put < 0) {
+      error = errno;
+    } else if (put == 0) {
+      error = EIO;
+    } else {
+      done += static_cast<std::size_t>(put);
+    }
   }
   if (error == 0 && sync && ::fsync(fd) != 0) {
     error = errno;
@@ -221,6 +228,14 @@ void expectUntouched(const fs::path& root) {
   expectFile(root / "sub" / "keep.bin", keepSub);
 }
 
+std::size_t itemsUnder(const fs::path& root, bool storage) {
+  std::size_t count = 0;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    count += storage && item.path().filename().string().starts_with(".iv_list") ? 0 : 1;
+  }
+  return count;
+}
+
 // After the fault: the drive makes, writes, renames and reads again, without a remount.
 void expectWorking(const fs::path& root) {
   ASSERT_EQ(writeFile(root / "after.bin", O_WRONLY | O_CREAT | O_TRUNC, created, 0, true), 0);
@@ -312,10 +327,9 @@ protected:
       positions = clean.callsBefore.back();
     }
     ASSERT_GT(positions, 0u);
-    const std::uint64_t stride =
-        std::getenv("NORVEX_EVERY_FAULT") != nullptr ? 1 : (positions + mostRuns - 1) / mostRuns;
-    std::cout << s.name << ": " << positions << " call positions, a fault at every " << stride
-              << (stride == 1 ? "st" : "th") << std::endl;
+    const std::uint64_t stride = (positions + mostRuns - 1) / mostRuns;
+    std::cout << s.name << ": " << positions << " call positions, a fault at "
+              << (stride == 1 ? std::string("every one") : "every " + std::to_string(stride) + "th") << std::endl;
     for (std::uint64_t position = 0; position < positions; position += stride) {
       SCOPED_TRACE(::testing::Message() << s.name << ", fault at call " << position);
       TempFolder temp("norvex-fault");
@@ -350,6 +364,8 @@ protected:
       // The name list loads again, and everything reads back as the program was told.
       MountedVolume again(storage, temp.path() / "mount", keyText, EncryptionMethod::AES_CTR_256, mountLimit);
       expectUntouched(again.root());
+      // A stored item whose name has no record would be in the storage but not on the drive.
+      EXPECT_EQ(itemsUnder(storage, true), itemsUnder(again.root(), false)) << "a stored item without its name";
       for (std::size_t i = 0; i < workload().size(); ++i) {
         SCOPED_TRACE(workload()[i].name);
         workload()[i].check(again.root(), outcome.errors[i] == 0);
@@ -370,21 +386,14 @@ MountFolders* StorageFaults::folders_ = nullptr;
 
 TEST_F(StorageFaults, FailedReadsAreIoErrors) { sweep({"EIO at every call", std::nullopt, EIO, false, 1, {EIO}}); }
 
-// Open: a data write that meets ENOSPC or EDQUOT reaches the program as EIO in the overwrite
-// step (the name list and the new file's header writes answer ENOSPC as they should). Disabled
-// until that is found; run it with --gtest_also_run_disabled_tests.
-TEST_F(StorageFaults, DISABLED_FullDiskWritesAreRefusedAsFull) {
+TEST_F(StorageFaults, FullDiskWritesAreRefusedAsFull) {
   sweep({"ENOSPC at every write", SystemCallKind::write, ENOSPC, false, 1, {ENOSPC}});
   sweep({"EDQUOT at every write", SystemCallKind::write, EDQUOT, false, 1, {ENOSPC, EDQUOT}});
 }
 
 // A write cut short by a disk that then fills up, and the clean-up after it failing as well: three
 // calls in a row fail, the first of them a half-done write.
-//
-// Open: with three status calls failing in a row at positions 123 and 124 of this workload, the
-// renamed file is afterwards found at both or neither of its names. Disabled until that is found;
-// run it with --gtest_also_run_disabled_tests.
-TEST_F(StorageFaults, DISABLED_ShortWritesThenAFullDisk) {
+TEST_F(StorageFaults, ShortWritesThenAFullDisk) {
   sweep({"short write, then ENOSPC", std::nullopt, ENOSPC, true, 3, {ENOSPC}, true});
 }
 
