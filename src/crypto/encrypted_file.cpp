@@ -1,5 +1,6 @@
 #include "crypto/encrypted_file.h"
 
+#include "crypto/storage_errors.h"
 #include "crypto/storage_offsets.h"
 #include "platform/log.h"
 
@@ -42,7 +43,15 @@ std::uint64_t EncryptedFile::physical(std::uint64_t logical) const {
   return *offset;
 }
 
-std::uint64_t EncryptedFile::size() { return logicalSize(backing_->size(), headerSize_); }
+std::uint64_t EncryptedFile::size() {
+  const std::int64_t physicalSize = backing_->size();
+  // Taken for 0, an unknown size would have a write past it fill the file with zeros from its
+  // start, and a truncation that shortens it do nothing.
+  if (physicalSize < 0) {
+    throw WindowsSysCall("Get file size");
+  }
+  return logicalSize(physicalSize, headerSize_);
+}
 
 std::uint64_t EncryptedFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
   // On the stack: the data path allocates nothing, and concurrent files never share it.

@@ -12,6 +12,7 @@ class VirtualFile {
 public:
   virtual ~VirtualFile() = default;
 
+  // Throws WindowsSysCall when the storage size cannot be learned: no guess stands in for it.
   virtual std::uint64_t size() = 0;
   // Returns the plaintext bytes delivered; fewer than asked at the end of the file or when the
   // cipher fails.

@@ -27,6 +27,8 @@ DWORD pathError(StoragePath::Outcome outcome) {
   return ERROR_INVALID_PARAMETER;
 }
 
-void setPathError(const StoragePath& path) { SetLastError(pathError(path.outcome)); }
+void setPathError(const StoragePath& path) {
+  SetLastError(path.outcome == StoragePath::Outcome::Refused && path.error != 0 ? path.error : pathError(path.outcome));
+}
 
 } // namespace norvex::daemon

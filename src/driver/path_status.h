@@ -12,7 +12,8 @@ namespace norvex::daemon {
 // ERROR_SUCCESS for a translated path.
 DWORD pathError(StoragePath::Outcome outcome);
 
-// Sets the calling thread's last error to pathError(path.outcome).
+// Sets the calling thread's last error to pathError(path.outcome), or to the error that refused
+// the path when it carries one.
 void setPathError(const StoragePath& path);
 
 } // namespace norvex::daemon

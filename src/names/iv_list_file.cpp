@@ -15,14 +15,16 @@ namespace {
 class OpenFile {
 public:
   explicit OpenFile(HANDLE handle) : handle_(handle) {}
-  ~OpenFile() {
-    if (valid()) {
-      CloseHandle(handle_);
-    }
-  }
+  ~OpenFile() { close(); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  void close() {
+    if (valid()) {
+      CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+    }
+  }
   HANDLE get() const { return handle_; }
 
 private:
@@ -66,9 +68,11 @@ bool writeAt(HANDLE handle, std::uint64_t offset, std::span<const std::uint8_t> 
   if (writeAll(handle, bytes) && SetEndOfFile(handle)) {
     return true;
   }
+  const DWORD error = GetLastError();
   if (moveTo(handle, offset)) {
     SetEndOfFile(handle);
   }
+  SetLastError(error);
   return false;
 }
 
@@ -131,13 +135,17 @@ bool create(const std::u16string& path) {
 }
 
 bool append(const std::u16string& path, std::span<const std::uint8_t> record) {
-  const OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+  OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
   if (!file.valid()) {
     return false;
   }
   // Without the size there is no safe point to cut back to; nothing is written then.
   const std::optional<std::uint64_t> size = sizeOf(file.get());
-  return size && writeAt(file.get(), *size, record);
+  const bool appended = size && writeAt(file.get(), *size, record);
+  const DWORD error = appended ? ERROR_SUCCESS : GetLastError();
+  file.close();
+  SetLastError(error);
+  return appended;
 }
 
 bool replaceTail(const std::u16string& path, std::uint64_t size, std::span<const std::uint8_t> tail) {

@@ -28,7 +28,9 @@ std::optional<std::vector<std::uint8_t>> read(const std::u16string& path);
 bool create(const std::u16string& path);
 
 // Appends `record` with one write. On a failed or short write the file is cut back to its size
-// before the append, so no partial record stays behind.
+// before the append, so no partial record stays behind (should the cut fail too, the loader's
+// recovery finds the records after the partial one). On failure the last error is the one of the
+// call that failed, not of the clean-up.
 bool append(const std::u16string& path, std::span<const std::uint8_t> record);
 
 // Cuts the file to `size` bytes, then appends `tail` (which may be empty) with one write.

@@ -23,6 +23,12 @@
 namespace norvex::daemon {
 namespace {
 
+// A new name's record could not be appended; `error` is the Win32 error of the failed write.
+struct NameNotRecorded : std::runtime_error {
+  explicit NameNotRecorded(DWORD code) : std::runtime_error("the name's record was not appended"), error(code) {}
+  DWORD error;
+};
+
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -131,6 +137,8 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
         }
         try {
           stored = std::to_string(numberNewName(component, checksum, hadRoot ? &parent : nullptr));
+        } catch (const NameNotRecorded& e) {
+          return {StoragePath::Outcome::Refused, {}, e.error};
         } catch (const std::exception& e) {
           LOG_ERROR << "Could not number a new name: " << e.what();
           return {StoragePath::Outcome::Refused, {}};
@@ -229,12 +237,16 @@ std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameCh
     LOG_WARNING << "Skipped " << skipped - 1 << " name numbers already used by stored items without a record";
   }
 
+  // The record goes first: a name the list does not hold would be lost at the next mount, with
+  // the item made under it.
+  if (!storeNameEncryptionData(number, checksum, iv, encrypted)) {
+    throw NameNotRecorded(GetLastError());
+  }
   lastNumber_ = number;
   checksumToNumber_[checksum] = number;
   LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
               << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
   setEntry(number, iv, encrypted);
-  storeNameEncryptionData(number, checksum, iv, encrypted);
   return number;
 }
 
@@ -399,7 +411,7 @@ void PathEncryptor::initialise() {
   }
 }
 
-void PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
+bool PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
                                             std::span<const std::uint8_t> encrypted) {
   LOG_VERBOSE << "PathEncryptor::storeNameEncryptionData nameNumber:" << number;
   Bytes record;
@@ -407,9 +419,13 @@ void PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChec
   if (ivListFile::append(ivListPath_, record)) {
     LOG_VERBOSE << "Stored number: " << number << " checksum: " << byteText(checksum) << " iv: " << byteText(iv)
                 << " encrypted: " << byteText(encrypted);
-  } else {
-    LOG_ERROR << "Could not open IVs file for writing: " << ivListPath_;
+    return true;
   }
+  const DWORD error = GetLastError();
+  LOG_ERROR << "Could not append the record of a new name to the IVs file (error " << error
+            << "); the name is refused: " << ivListPath_;
+  SetLastError(error);
+  return false;
 }
 
 } // namespace norvex::daemon

@@ -78,8 +78,9 @@ public:
   bool loadNameEncryptionData();
   // Creates an empty `.iv_list` when none was loaded; called once the volume is mounted.
   void initialise();
-  // Appends one record; on failure the tables keep the entry for this run only (logged).
-  void storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
+  // Appends one record; false (logged, the last error that of the failed write) when it could
+  // not be appended whole.
+  bool storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
                                std::span<const std::uint8_t> encrypted);
 
   std::uint32_t lastNumber() const { return lastNumber_; }

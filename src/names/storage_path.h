@@ -1,6 +1,7 @@
 // What the translation of a path of the volume into a path of the storage folder found.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace norvex::daemon {
@@ -11,10 +12,13 @@ struct StoragePath {
     NameUnknown,   // the last component has no number: nothing by that name was ever made
     FolderUnknown, // a folder on the way has no number, or is not there to create in
     Reserved,      // the name store's own files: never reachable through the volume
-    Refused,       // a new name could not be numbered (no number left, or the cipher failed)
+    Refused,       // a new name could not be numbered or recorded (see `error`)
   };
   Outcome outcome = Outcome::Translated;
   std::u16string path;
+  // Refused because the name's record could not be appended: the Win32 error of that write
+  // (a full disk stays a full disk to the program); 0 when another cause refused it.
+  std::uint32_t error = 0;
 
   bool translated() const { return outcome == Outcome::Translated; }
   // Nothing is there by that path, as a missing storage item would be.

@@ -51,6 +51,15 @@ TEST_F(EncryptedFileTest, SizeIsZeroForAStorageFileWithOnlyAHeader) {
   EXPECT_EQ(open().size(), 0u);
 }
 
+// A size the storage cannot tell is an error, not 0: taken for 0, a write past it filled the whole
+// file with zeros and a truncation that shortens it did nothing, each reported as success.
+TEST_F(EncryptedFileTest, AnUnknownStorageSizeIsAnError) {
+  store(test::patternBytes(100, 3));
+  auto file = open();
+  state.unknownSize = true;
+  EXPECT_THROW(file.size(), WindowsSysCall);
+}
+
 TEST_F(EncryptedFileTest, ReadsInChunksAtTheirOwnOffsets) {
   const Bytes plain = test::patternBytes(250'000, 5);
   store(plain);

@@ -42,7 +42,9 @@ int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, AC
 int confirmGone(MountState& mount, const std::u16string& path) {
   const int probe =
       withShortOpen(mount, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, [](DOKAN_FILE_INFO&) { return 0; });
-  return probe == 0 ? EIO : 0;
+  // Only "not found" confirms it: a look-up that failed otherwise cannot tell, and a delete that
+  // is not known to be done is not reported as done.
+  return probe == ENOENT ? 0 : EIO;
 }
 
 // The attributes of an open item, or INVALID_FILE_ATTRIBUTES when they cannot be read.

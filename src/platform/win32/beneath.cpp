@@ -1,4 +1,5 @@
 #include "platform/win32/beneath.h"
+#include "platform/win32/system_calls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace norvex::daemon {
@@ -26,7 +26,7 @@ int openat2Retrying(int folderFd, const std::string& path, int flags, mode_t mod
   // EAGAIN: a rename elsewhere on the file system raced the lookup; the kernel asks for a retry.
   int attempts = 0;
   do {
-    fd = ::syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how);
+    fd = systemCalls().openat2(folderFd, path.c_str(), &how, sizeof how);
   } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++attempts < 16)));
   return static_cast<int>(fd);
 }
@@ -34,7 +34,7 @@ int openat2Retrying(int folderFd, const std::string& path, int flags, mode_t mod
 int openatRetrying(int folderFd, const char* name, int flags, mode_t mode) {
   int fd = -1;
   do {
-    fd = ::openat(folderFd, name, flags, mode);
+    fd = systemCalls().openat(folderFd, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -42,7 +42,7 @@ int openatRetrying(int folderFd, const char* name, int flags, mode_t mode) {
 // A failed open of `name` as a folder on the way: ELOOP when it is a link, else what the open said.
 int wayError(int folderFd, const std::string& name, int error) {
   struct stat status {};
-  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+  if (systemCalls().fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
     return ELOOP;
   }
   return error;

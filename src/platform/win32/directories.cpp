@@ -7,6 +7,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
 #include "platform/win32/security_store.h"
+#include "platform/win32/system_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,7 +28,11 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
   }
   // Storage folders are the user's alone whatever the umask; elsewhere the umask decides.
   mode_t mode = location->confined() ? 0700 : 0777;
-  if (::mkdirat(location->folder(), location->name(), mode) != 0) {
+  int made = -1;
+  do {
+    made = systemCalls().mkdirat(location->folder(), location->name(), mode);
+  } while (made != 0 && errno == EINTR);
+  if (made != 0) {
     error = errno;
     if (error == EEXIST) {
       SetLastError(ERROR_ALREADY_EXISTS);
@@ -53,7 +58,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (!location) {
     return setLastErrorForPath(error, *path);
   }
-  if (::unlinkat(location->folder(), location->name(), AT_REMOVEDIR) != 0) {
+  if (systemCalls().unlinkat(location->folder(), location->name(), AT_REMOVEDIR) != 0) {
     error = errno;
     if (error == ENOTEMPTY || error == EEXIST) {
       SetLastError(ERROR_DIR_NOT_EMPTY);

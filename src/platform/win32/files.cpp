@@ -9,6 +9,7 @@
 #include "platform/win32/pipe_client.h"
 #include "platform/win32/posix_path.h"
 #include "platform/win32/security_store.h"
+#include "platform/win32/system_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -260,8 +261,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
           : static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
-    ssize_t got = offset < 0 ? ::read(object->fd, bytes + total, nNumberOfBytesToRead - total)
-                             : ::pread(object->fd, bytes + total, nNumberOfBytesToRead - total, offset + total);
+    ssize_t got = offset < 0
+                      ? systemCalls().read(object->fd, bytes + total, nNumberOfBytesToRead - total)
+                      : systemCalls().pread(object->fd, bytes + total, nNumberOfBytesToRead - total, offset + total);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -316,9 +318,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (object->kind == HandleKind::Pipe) {
       put = ::send(object->fd, bytes + total, rest, MSG_NOSIGNAL);
     } else if (offset < 0) {
-      put = ::write(object->fd, bytes + total, rest);
+      put = systemCalls().write(object->fd, bytes + total, rest);
     } else {
-      put = ::pwrite(object->fd, bytes + total, rest, offset + total);
+      put = systemCalls().pwrite(object->fd, bytes + total, rest, offset + total);
     }
     if (put < 0) {
       if (errno == EINTR) {
@@ -381,7 +383,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
   }
   int result = -1;
   do {
-    result = ::ftruncate(object->fd, position);
+    result = systemCalls().ftruncate(object->fd, position);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? TRUE : setLastErrorFromErrno(errno);
 }
@@ -396,7 +398,7 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
     return FALSE;
   }
   struct stat status {};
-  if (::fstat(object->fd, &status) != 0) {
+  if (systemCalls().fstat(object->fd, &status) != 0) {
     return setLastErrorFromErrno(errno);
   }
   lpFileSize->QuadPart = status.st_size;
@@ -415,7 +417,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return ::fsync(object->fd) == 0 ? TRUE : setLastErrorFromErrno(errno);
+  return systemCalls().fsync(object->fd) == 0 ? TRUE : setLastErrorFromErrno(errno);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -476,5 +478,6 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return ::unlinkat(location->folder(), location->name(), 0) == 0 ? TRUE : setLastErrorForPath(errno, *path);
+  return systemCalls().unlinkat(location->folder(), location->name(), 0) == 0 ? TRUE
+                                                                              : setLastErrorForPath(errno, *path);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/win32/beneath.h"
 #include "platform/win32/confinement.h"
+#include "platform/win32/system_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,13 +20,13 @@ std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 int openNameOnly(int folder, const char* name, int& error, struct stat& status) {
   int fd = -1;
   do {
-    fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd = systemCalls().openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  if (::fstat(fd, &status) != 0) {
+  if (systemCalls().fstat(fd, &status) != 0) {
     error = errno;
     ::close(fd);
     return -1;
@@ -82,7 +83,7 @@ std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, 
       return std::nullopt;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (systemCalls().fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
       error = S_ISREG(status.st_mode) ? ENOTDIR : refusedItemErrno;
       ::close(fd);
       return std::nullopt;
@@ -132,7 +133,7 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
   int fd = -1;
   if (!confined_) {
     do {
-      fd = ::open(path_.c_str(), flags | O_CLOEXEC, mode);
+      fd = systemCalls().open(path_.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     error = fd < 0 ? errno : 0;
     return fd;
@@ -144,7 +145,7 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
     }
     // O_EXCL never follows a link: an existing item of any kind gives EEXIST.
     do {
-      fd = ::openat(folder_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = systemCalls().openat(folder_, name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       error = errno;
@@ -170,7 +171,7 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
   // Reopening the checked item through its descriptor reaches that very item, whatever has been
   // put at its name since: a FIFO swapped in meanwhile is never opened.
   do {
-    fd = ::open(descriptorPath(nameFd).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL)) | O_CLOEXEC);
+    fd = systemCalls().open(descriptorPath(nameFd).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL)) | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   error = fd < 0 ? errno : 0;
   ::close(nameFd);

@@ -1,6 +1,7 @@
 #include "platform/win32/item_status.h"
 
 #include "platform/win32/item_location.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/user_xattr.h"
 
 #include <cerrno>
@@ -17,7 +18,7 @@ UnixTime fromStatx(const struct statx_timestamp& time) { return UnixTime{time.tv
 
 std::optional<ItemStatus> query(int dirFd, const char* path, int flags, int& error) {
   struct statx raw {};
-  if (::statx(dirFd, path, flags, statusMask, &raw) != 0) {
+  if (systemCalls().statx(dirFd, path, flags, statusMask, &raw) != 0) {
     error = errno;
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
+#include "platform/win32/system_calls.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -104,11 +105,14 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
       }
     }
   }
-  int result =
-      ::renameat2(from->folder(), from->name(), to->folder(), to->name(), info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+  int result = -1;
+  do {
+    result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(),
+                                     info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+  } while (result != 0 && errno == EINTR);
   if (result != 0 && errno == EINVAL && !info.ReplaceIfExists) {
     // A file system without no-replace renames: the look above is the best check there is.
-    result = ::renameat(from->folder(), from->name(), to->folder(), to->name());
+    result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(), 0);
   }
   if (result != 0) {
     error = errno;

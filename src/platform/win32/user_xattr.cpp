@@ -1,6 +1,7 @@
 #include "platform/win32/user_xattr.h"
 
 #include "platform/win32/item_location.h"
+#include "platform/win32/system_calls.h"
 
 #include <cerrno>
 #include <sys/xattr.h>
@@ -13,8 +14,7 @@ namespace {
 
 // getxattr and friends, or their l* forms (which never follow the last component) when confined.
 ssize_t getAt(const ItemLocation& location, const std::string& path, const char* name, void* value, std::size_t size) {
-  return location.confined() ? ::lgetxattr(path.c_str(), name, value, size)
-                             : ::getxattr(path.c_str(), name, value, size);
+  return systemCalls().getxattr(path.c_str(), name, value, size, !location.confined());
 }
 
 } // namespace
@@ -61,8 +61,7 @@ int writeUserXattr(const std::string& path, const char* name, const std::vector<
     return error;
   }
   const std::string target = location->linkFreePath();
-  int result = location->confined() ? ::lsetxattr(target.c_str(), name, value.data(), value.size(), 0)
-                                    : ::setxattr(target.c_str(), name, value.data(), value.size(), 0);
+  int result = systemCalls().setxattr(target.c_str(), name, value.data(), value.size(), 0, !location->confined());
   return result == 0 ? 0 : errno;
 }
 
@@ -73,7 +72,7 @@ int removeUserXattr(const std::string& path, const char* name) {
     return error;
   }
   const std::string target = location->linkFreePath();
-  int result = location->confined() ? ::lremovexattr(target.c_str(), name) : ::removexattr(target.c_str(), name);
+  int result = systemCalls().removexattr(target.c_str(), name, !location->confined());
   if (result != 0) {
     int failure = errno;
     return failure == ENODATA ? 0 : failure;

@@ -1,0 +1,74 @@
+#include "platform/win32/system_calls.h"
+
+#include <atomic>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace norvex::daemon {
+namespace {
+
+class RealSystemCalls final : public SystemCalls {
+public:
+  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  int openat(int folder, const char* path, int flags, mode_t mode) override {
+    return ::openat(folder, path, flags, mode);
+  }
+  long openat2(int folder, const char* path, const open_how* how, std::size_t size) override {
+    return ::syscall(SYS_openat2, folder, path, how, size);
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    return ::pread(fd, buffer, size, offset);
+  }
+  ssize_t write(int fd, const void* buffer, std::size_t size) override { return ::write(fd, buffer, size); }
+  ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override {
+    return ::pwrite(fd, buffer, size, offset);
+  }
+  int fsync(int fd) override { return ::fsync(fd); }
+  int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+  int fstat(int fd, struct stat* status) override { return ::fstat(fd, status); }
+  int fstatat(int folder, const char* path, struct stat* status, int flags) override {
+    return ::fstatat(folder, path, status, flags);
+  }
+  int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) override {
+    return ::statx(folder, path, flags, mask, status);
+  }
+  int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+  }
+  int unlinkat(int folder, const char* path, int flags) override { return ::unlinkat(folder, path, flags); }
+  int mkdirat(int folder, const char* path, mode_t mode) override { return ::mkdirat(folder, path, mode); }
+  ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) override {
+    return follow ? ::getxattr(path, name, value, size) : ::lgetxattr(path, name, value, size);
+  }
+  int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
+               bool follow) override {
+    return follow ? ::setxattr(path, name, value, size, flags) : ::lsetxattr(path, name, value, size, flags);
+  }
+  int removexattr(const char* path, const char* name, bool follow) override {
+    return follow ? ::removexattr(path, name) : ::lremovexattr(path, name);
+  }
+};
+
+std::atomic<SystemCalls*> installed{nullptr};
+
+} // namespace
+
+SystemCalls& realSystemCalls() {
+  static RealSystemCalls calls;
+  return calls;
+}
+
+SystemCalls& systemCalls() {
+  SystemCalls* calls = installed.load(std::memory_order_acquire);
+  return calls != nullptr ? *calls : realSystemCalls();
+}
+
+void installSystemCalls(SystemCalls* calls) { installed.store(calls, std::memory_order_release); }
+
+ScopedSystemCalls::ScopedSystemCalls(SystemCalls& calls) : previous_(installed.exchange(&calls)) {}
+
+ScopedSystemCalls::~ScopedSystemCalls() { installed.store(previous_, std::memory_order_release); }
+
+} // namespace norvex::daemon

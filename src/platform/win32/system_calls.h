@@ -1,0 +1,85 @@
+// The system calls the storage side makes, behind one interface, so that a test can make any of
+// them fail the way a failing or full disk does. Each call has the system call's own contract: the
+// result it returns, and errno set when it fails; a call site swaps `::pread(` for
+// `systemCalls().pread(` and nothing else changes.
+//
+// Threading: `systemCalls()` is read by every serving thread on every call; `installSystemCalls`
+// is meant for a test's own thread before the calls it wants to see begin and after they end. An
+// implementation must be safe to call from several threads at once.
+// Ownership: the installed object is the caller's and must outlive every call made through it.
+//
+// Not routed here: close, lseek, directory reads, times, chmod and the volume queries, which touch
+// no stored bytes or names; and everything outside storage (sockets, pipes, the daemon's own files
+// outside the Win32 layer).
+#pragma once
+
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace norvex::daemon {
+
+// What a call does, for choosing which calls a fault counts.
+enum class SystemCallKind {
+  open,       // open, openat, openat2
+  read,       // read, pread
+  write,      // write, pwrite
+  sync,       // fsync
+  truncate,   // ftruncate
+  status,     // fstat, fstatat, statx
+  rename,     // renameat2
+  unlink,     // unlinkat, files and folders
+  makeFolder, // mkdirat
+  attribute,  // the extended attribute calls
+};
+
+class SystemCalls {
+public:
+  virtual ~SystemCalls() = default;
+
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual int openat(int folder, const char* path, int flags, mode_t mode) = 0;
+  virtual long openat2(int folder, const char* path, const open_how* how, std::size_t size) = 0;
+  virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
+  virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+  virtual ssize_t write(int fd, const void* buffer, std::size_t size) = 0;
+  virtual ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fstat(int fd, struct stat* status) = 0;
+  virtual int fstatat(int folder, const char* path, struct stat* status, int flags) = 0;
+  virtual int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) = 0;
+  virtual int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) = 0;
+  virtual int unlinkat(int folder, const char* path, int flags) = 0;
+  virtual int mkdirat(int folder, const char* path, mode_t mode) = 0;
+  // `follow`: whether a link at `path` is followed (getxattr) or read itself (lgetxattr).
+  virtual ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) = 0;
+  virtual int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
+                       bool follow) = 0;
+  virtual int removexattr(const char* path, const char* name, bool follow) = 0;
+};
+
+// The calls as the kernel makes them. Stateless.
+SystemCalls& realSystemCalls();
+
+// The installed implementation; the real one unless a test installed another.
+SystemCalls& systemCalls();
+
+// Installs `calls` for every later call; nullptr puts the real calls back.
+void installSystemCalls(SystemCalls* calls);
+
+// Installs for its lifetime, then puts back what was installed before.
+class ScopedSystemCalls {
+public:
+  explicit ScopedSystemCalls(SystemCalls& calls);
+  ~ScopedSystemCalls();
+  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+
+private:
+  SystemCalls* previous_;
+};
+
+} // namespace norvex::daemon
