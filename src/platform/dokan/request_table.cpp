@@ -52,10 +52,12 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
 int symlinkRequest(const char*, const char*) { return -EPERM; }
 int linkRequest(const char*, const char*) { return -EPERM; }
 int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
-int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -EOPNOTSUPP; }
-int getxattrRequest(const char*, const char*, char*, size_t) { return -EOPNOTSUPP; }
-int listxattrRequest(const char*, char*, size_t) { return -EOPNOTSUPP; }
-int removexattrRequest(const char*, const char*) { return -EOPNOTSUPP; }
+// ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
+// instead of asking for security.capability before every write.
+int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -ENOSYS; }
+int getxattrRequest(const char*, const char*, char*, size_t) { return -ENOSYS; }
+int listxattrRequest(const char*, char*, size_t) { return -ENOSYS; }
+int removexattrRequest(const char*, const char*) { return -ENOSYS; }
 
 } // namespace
 
