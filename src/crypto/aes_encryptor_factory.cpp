@@ -54,7 +54,10 @@ std::unique_ptr<AESEncryptor> AesEncryptorFactory::buildEncryptor(BackingFile& f
       if (file.write(iv.data(), headerLength, 0) != headerLength) {
         throw std::runtime_error("IV header not written");
       }
-      file.flush();
+      // A caller that takes the header record orders the flush against its own data writes.
+      if (header == nullptr || method_ == EncryptionMethod::None) {
+        file.flush();
+      }
     } else if (headerLength > 0) {
       if (file.read(iv.data(), headerLength, 0) != headerLength) {
         throw std::runtime_error("IV header not read");

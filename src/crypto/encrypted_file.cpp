@@ -4,35 +4,68 @@
 #include "crypto/storage_offsets.h"
 #include "platform/log.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace norvex::daemon {
 
-EncryptedFile::EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing, SharedIvTable* ivs)
-    : backing_(std::move(backing)), headerSize_(factory.headerSize()), factory_(factory) {
-  StorageHeader header;
-  encryptor_ = factory.buildEncryptor(*backing_, ivs != nullptr ? &header : nullptr);
-  if (ivs == nullptr || header.iv.empty()) {
-    return; // no table, or an engine that refuses work: nothing to share
+EncryptedFile::EncryptedFile(const EncryptorFactory& factory, std::unique_ptr<BackingFile> backing, SharedIvTable* ivs,
+                             EngineStart start)
+    : backing_(std::move(backing)), headerSize_(factory.headerSize()), factory_(factory), ivs_(ivs) {
+  if (start == EngineStart::AtOpen) {
+    startEngine();
   }
-  const auto identity = backing_->identity();
-  if (!identity) {
+}
+
+void EncryptedFile::startEngine() {
+  if (encryptor_) {
     return;
   }
-  sharedIv_ = ivs->attach(*identity);
+  StorageHeader header;
+  encryptor_ = factory_.buildEncryptor(*backing_, ivs_ != nullptr ? &header : nullptr);
+  if (ivs_ == nullptr || header.iv.empty()) {
+    return; // no table, or an engine that refuses work: nothing to share
+  }
+  identity_ = backing_->identity();
+  if (!identity_) {
+    if (header.written) {
+      backing_->flush(); // nothing to remember the pending header by
+    }
+    return;
+  }
+  sharedIv_ = ivs_->attach(*identity_);
   // The header as this open found or wrote it is the file's IV from now on.
   if (header.written || sharedIv_->generation == 0 || sharedIv_->iv != header.iv) {
     sharedIv_->iv = header.iv;
     ++sharedIv_->generation;
   }
   ivGeneration_ = sharedIv_->generation;
+  if (header.written && !ivs_->holdPendingHeader(*identity_)) {
+    backing_->flush();
+  }
+  headerMaybePending_ = ivs_->headerPending(*identity_);
 }
 
 void EncryptedFile::followSharedIv() {
   if (sharedIv_ && sharedIv_->generation != ivGeneration_) {
     encryptor_ = factory_.engineFor(sharedIv_->iv);
     ivGeneration_ = sharedIv_->generation;
+    // The new header another file object wrote may not be durable yet.
+    headerMaybePending_ = ivs_->headerPending(*identity_);
   }
+}
+
+void EncryptedFile::orderHeaderBefore(std::uint64_t physicalEnd) {
+  if (!headerMaybePending_ || !needsDurableHeader(physicalEnd)) {
+    return;
+  }
+  if (ivs_->headerPending(*identity_)) {
+    if (!backing_->flush()) {
+      throw WindowsSysCall("Flush file header");
+    }
+    ivs_->headerDurable(*identity_);
+  }
+  headerMaybePending_ = false;
 }
 
 std::uint64_t EncryptedFile::physical(std::uint64_t logical) const {
@@ -55,6 +88,7 @@ std::uint64_t EncryptedFile::size() {
 
 std::uint64_t EncryptedFile::read(void* buffer, std::uint64_t length, std::uint64_t offset) {
   // On the stack: the data path allocates nothing, and concurrent files never share it.
+  startEngine();
   followSharedIv();
   unsigned char scratch[encryptedChunkSize];
   auto* out = static_cast<unsigned char*>(buffer);
@@ -78,7 +112,12 @@ std::uint64_t EncryptedFile::read(void* buffer, std::uint64_t length, std::uint6
 }
 
 std::uint64_t EncryptedFile::write(const void* buffer, std::uint64_t length, std::uint64_t offset) {
+  startEngine();
   followSharedIv();
+  if (length > 0) {
+    const std::uint64_t start = physical(offset);
+    orderHeaderBefore(length > UINT64_MAX - start ? UINT64_MAX : start + length);
+  }
   unsigned char scratch[encryptedChunkSize];
   const auto* in = static_cast<const unsigned char*>(buffer);
   std::uint64_t total = 0;
@@ -103,7 +142,14 @@ std::uint64_t EncryptedFile::write(const void* buffer, std::uint64_t length, std
   return total;
 }
 
-BOOL EncryptedFile::flush() { return backing_->flush(); }
+BOOL EncryptedFile::flush() {
+  const BOOL flushed = backing_->flush();
+  if (flushed && identity_) {
+    ivs_->headerDurable(*identity_);
+    headerMaybePending_ = false;
+  }
+  return flushed;
+}
 
 void EncryptedFile::truncate(std::uint64_t size) { backing_->truncate(physical(size)); }
 

@@ -20,7 +20,9 @@
 
 namespace norvex::daemon {
 
-// The IV a storage file's header holds, and whether the open that read it also wrote it.
+// The IV a storage file's header holds, and whether the open that read it also wrote it. A
+// header written for a caller that asked for this record is not yet flushed: that caller makes
+// it durable before any data could become durable without it (see EncryptedFile).
 struct StorageHeader {
   AESEncryptor::Bytes iv;
   bool written = false;
@@ -30,7 +32,8 @@ class EncryptorFactory {
 public:
   virtual ~EncryptorFactory() = default;
   // The engine for the storage file `file` is open on; may write a new IV header into it. When
-  // `header` is given and the engine can work, it receives the IV the engine uses.
+  // `header` is given and the engine can work, it receives the IV the engine uses, and a header
+  // written now is left unflushed for the caller; without `header` it is flushed here.
   virtual std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile& file, StorageHeader* header = nullptr) const = 0;
   // A fresh engine for a storage file whose header holds `iv` (the bytes of a StorageHeader).
   virtual std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const = 0;

@@ -18,6 +18,14 @@ std::shared_ptr<SharedIvTable::Entry> SharedIvTable::attach(const FileIdentity& 
   return entry;
 }
 
+bool SharedIvTable::holdPendingHeader(const FileIdentity& id) {
+  if (pendingHeaders_.size() >= pendingLimit && !pendingHeaders_.contains(id)) {
+    return false;
+  }
+  pendingHeaders_.insert(id);
+  return true;
+}
+
 std::size_t SharedIvTable::openFiles() const {
   return static_cast<std::size_t>(
       std::count_if(entries_.begin(), entries_.end(), [](const auto& item) { return !item.second.expired(); }));

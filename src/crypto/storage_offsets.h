@@ -15,6 +15,14 @@ inline constexpr std::uint64_t sysCallChunkSize = 100'000;
 
 constexpr std::uint64_t nextChunk(std::uint64_t remaining, std::uint64_t limit) { return std::min(remaining, limit); }
 
+// The first page of a storage file: the system writes a dirty page back as one unit, so bytes
+// in it never reach the disk without the IV header that starts it.
+inline constexpr std::uint64_t headerPageSize = 4096;
+
+// Must a header that is not yet durable be flushed before a write that ends at physical offset
+// `physicalEnd`? Only bytes beyond the header's page can reach the disk without it.
+constexpr bool needsDurableHeader(std::uint64_t physicalEnd) { return physicalEnd > headerPageSize; }
+
 // The size a user sees: the storage size minus the header, 0 for a storage file that is shorter
 // than the header or whose size is unknown (negative).
 constexpr std::uint64_t logicalSize(std::int64_t physicalSize, std::uint64_t headerSize) {

@@ -60,8 +60,8 @@ std::u16string Driver::plainName(const std::u16string& storedName) {
   return pathEncryptor.decode(rootedPath(storedName));
 }
 
-std::unique_ptr<VirtualFile> Driver::openFile(std::unique_ptr<BackingFile> backing) {
-  return std::make_unique<EncryptedFile>(factory, std::move(backing), &sharedIvs);
+std::unique_ptr<VirtualFile> Driver::openFile(std::unique_ptr<BackingFile> backing, EngineStart start) {
+  return std::make_unique<EncryptedFile>(factory, std::move(backing), &sharedIvs, start);
 }
 
 std::uint64_t Driver::headerSize() const { return factory.headerSize(); }

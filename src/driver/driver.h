@@ -9,6 +9,7 @@
 #pragma once
 
 #include "crypto/backing_file.h"
+#include "crypto/encrypted_file.h"
 #include "crypto/encryptor_factory.h"
 #include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
@@ -65,8 +66,9 @@ public:
   // The decoded form of a stored entry name, made absolute under the storage root first.
   std::u16string plainName(const std::u16string& storedName);
 
-  // A file object over an open storage file; the backing file is owned by it from then on.
-  std::unique_ptr<VirtualFile> openFile(std::unique_ptr<BackingFile> backing);
+  // A file object over an open storage file; the backing file is owned by it from then on. An
+  // open without data access builds its cipher only if it ever transfers (EngineStart).
+  std::unique_ptr<VirtualFile> openFile(std::unique_ptr<BackingFile> backing, EngineStart start = EngineStart::AtOpen);
   std::uint64_t headerSize() const;
 
   // The only ways the operations reach a file object: a null one throws std::runtime_error.

@@ -11,6 +11,10 @@
 namespace norvex::daemon {
 namespace {
 
+// The rights that read or write a file's contents (and so need its cipher).
+constexpr DWORD dataAccess =
+    GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA;
+
 // Takes ownership of a freshly opened storage handle: it is closed even when building the file
 // object around it fails, since nothing else would ever close it.
 std::unique_ptr<BackingFile> adoptHandle(HANDLE handle) {
@@ -104,7 +108,9 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
   }
   std::unique_ptr<VirtualFile> file;
   try {
-    file = driver.openFile(adoptHandle(handle));
+    // A stat's open for attributes reads no header: its file object never transfers.
+    file = driver.openFile(adoptHandle(handle),
+                           (desiredAccess & dataAccess) != 0 ? EngineStart::AtOpen : EngineStart::AtFirstTransfer);
   } catch (...) {
     // A file this call created but could not set up (no room for its IV header, say) is not left
     // behind as an empty storage file; the handle is already closed.

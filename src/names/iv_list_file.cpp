@@ -148,6 +148,44 @@ bool append(const std::u16string& path, std::span<const std::uint8_t> record) {
   return appended;
 }
 
+Appender::~Appender() { release(); }
+
+void Appender::release() {
+  if (handle_ != nullptr) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+}
+
+bool Appender::append(const std::u16string& path, std::span<const std::uint8_t> record) {
+  if (handle_ != nullptr && path != path_) {
+    release();
+  }
+  if (handle_ == nullptr) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+      return false;
+    }
+    const std::optional<std::uint64_t> size = sizeOf(handle);
+    if (!size) {
+      CloseHandle(handle); // without the size there is no safe point to cut back to
+      return false;
+    }
+    handle_ = handle;
+    path_ = path;
+    end_ = *size;
+  }
+  if (moveTo(handle_, end_) && writeAll(handle_, record)) {
+    end_ += record.size();
+    return true;
+  }
+  if (moveTo(handle_, end_)) {
+    SetEndOfFile(handle_);
+  }
+  release();
+  return false;
+}
+
 bool replaceTail(const std::u16string& path, std::uint64_t size, std::span<const std::uint8_t> tail) {
   const OpenFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   return file.valid() && writeAt(file.get(), size, tail);

@@ -1,7 +1,7 @@
 // File access of the `.iv_list`, through the Win32 layer so that every rule it applies to storage
 // paths (no links followed beneath the storage root) covers the name store too: whole-file read,
 // creation, whole-record appends, cutting, and keeping damaged bytes aside. Each call opens and
-// closes the file, so a list replaced by the sync is never written through a stale handle. No
+// closes the file, except the appends of an Appender, which keep it open. No
 // tables and no logging here; callers log. Not thread-safe: the caller holds the storage folder's
 // lock, so no other writer can interleave.
 #pragma once
@@ -32,6 +32,27 @@ bool create(const std::u16string& path);
 // recovery finds the records after the partial one). On failure the last error is the one of the
 // call that failed, not of the clean-up.
 bool append(const std::u16string& path, std::span<const std::uint8_t> record);
+
+// Appends records as `append` does, through one handle kept open from the first append on: each
+// record is then one write at the end it keeps. That end stays true while the caller holds the
+// storage folder's lock, since no other writer reaches the list then. A failure, or `release`
+// (which the caller uses before it reads, cuts or creates the list), drops the handle; the next
+// append opens the list afresh. One caller at a time; the handle is closed with the object.
+class Appender {
+public:
+  Appender() = default;
+  ~Appender();
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  bool append(const std::u16string& path, std::span<const std::uint8_t> record);
+  void release();
+
+private:
+  std::u16string path_;
+  void* handle_ = nullptr; // a HANDLE of the Win32 layer, or null
+  std::uint64_t end_ = 0;
+};
 
 // Cuts the file to `size` bytes, then appends `tail` (which may be empty) with one write.
 bool replaceTail(const std::u16string& path, std::uint64_t size, std::span<const std::uint8_t> tail);

@@ -307,6 +307,7 @@ bool PathEncryptor::isGenuine(const NameRecordView& record) const {
 
 bool PathEncryptor::loadNameEncryptionData() {
   LOG_INFO << "PathEncryptor::loadNameEncryptionData started";
+  ivListAppender_.release();
   const std::optional<Bytes> contents = ivListFile::read(ivListPath_);
   if (!contents) {
     LOG_INFO << "Could not open the IVs file in " << settings_.storage << " possibly no files in the encrypted safe";
@@ -394,6 +395,7 @@ void PathEncryptor::keepDamagedPartAside(std::span<const std::uint8_t> bytes, st
   LOG_WARNING << "The IVs file " << ivListPath_ << " from offset " << from << " on (" << bytes.size() - from
               << " bytes) is kept in " << *keptAt << "; the " << recoveredTail.size()
               << " bytes of records found after the damage are kept in the list";
+  ivListAppender_.release();
   if (!ivListFile::replaceTail(ivListPath_, from, recoveredTail)) {
     LOG_ERROR << "Could not mend the IVs file: " << ivListPath_;
   }
@@ -403,6 +405,7 @@ void PathEncryptor::initialise() {
   if (ivListLoaded_) {
     return;
   }
+  ivListAppender_.release();
   if (ivListFile::create(ivListPath_)) {
     ivListLoaded_ = true;
     LOG_INFO << "Created a new IVs file: " << ivListPath_;
@@ -416,7 +419,7 @@ bool PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChec
   LOG_VERBOSE << "PathEncryptor::storeNameEncryptionData nameNumber:" << number;
   Bytes record;
   appendNameRecord(record, number, checksum, iv, encrypted);
-  if (ivListFile::append(ivListPath_, record)) {
+  if (ivListAppender_.append(ivListPath_, record)) {
     LOG_VERBOSE << "Stored number: " << number << " checksum: " << byteText(checksum) << " iv: " << byteText(iv)
                 << " encrypted: " << byteText(encrypted);
     return true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "names/checksum_hash.h"
+#include "names/iv_list_file.h"
 #include "names/name_cipher.h"
 #include "names/name_record.h"
 #include "names/storage_path.h"
@@ -125,6 +126,8 @@ private:
   mutable NameCipher nameCipher_;
   std::u16string ivListPath_; // as the volume's paths are written: root, backslash, ".iv_list"
   FolderLock storageLock_;
+  // After the lock: the list's handle is closed before the lock goes.
+  ivListFile::Appender ivListAppender_;
   bool ivListLoaded_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace norvex::daemon::test {
@@ -16,6 +17,7 @@ struct MemoryFileState {
   std::vector<unsigned char> bytes;
   struct Transfer {
     std::uint64_t length, offset;
+    int flushesBefore = 0; // flushes made before this transfer
   };
   std::vector<Transfer> reads, writes;
   int flushes = 0;
@@ -25,6 +27,7 @@ struct MemoryFileState {
   bool unknownSize = false;
   std::uint64_t writeLimit = ~0ULL; // bytes accepted per write call
   bool closed = false;
+  std::optional<FileIdentity> identity; // none: the storage cannot tell
 };
 
 class MemoryFile : public BackingFile {
@@ -46,7 +49,7 @@ public:
     return n;
   }
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override {
-    s_.writes.push_back({length, offset});
+    s_.writes.push_back({length, offset, s_.flushes});
     if (s_.failWrites) {
       throw WindowsSysCall("Write to file", s_.writeError);
     }
@@ -62,6 +65,7 @@ public:
     return TRUE;
   }
   void truncate(std::uint64_t size) override { s_.bytes.resize(size); }
+  std::optional<FileIdentity> identity() override { return s_.identity; }
 
 private:
   MemoryFileState& s_;

@@ -243,6 +243,8 @@ TEST(DriverOpenCreate, StorageHandleIsClosedWhenTheFileObjectCannotBeBuilt) {
   auto failing = std::make_unique<AesEncryptorFactory>(std::vector<unsigned char>(32, 7), EncryptionMethod::AES_CTR_256,
                                                        [](unsigned char*, int) { return 0; });
   OperationVolume volume({}, utf8(testKey), EncryptionMethod::AES_CTR_256, std::move(failing));
+  // The name store keeps `.iv_list` open from its first record on: counted after that.
+  EXPECT_EQ(volume.createFile(u"\\first").status, STATUS_GENERIC_COMMAND_FAILED);
   const std::size_t before = openDescriptors();
   LogCapture log;
   Open open = volume.createFile(u"\\no-iv");

@@ -4,6 +4,7 @@
 #include "control_peer.h"
 #include "drive_key.h"
 #include "mount_options.h"
+#include "storage_usage.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,22 @@ TEST(ConsoleCommands, DeletingTheStorageNeedsItsNameTyped) {
   for (const std::string& no :
        std::vector<std::string>{"", "y", "yes", "Storage", "storage2", storage, "norvex/storage"}) {
     EXPECT_FALSE(confirmsDeletion(no, storage)) << no;
+  }
+}
+
+TEST(StorageUsage, AWalkIsRepeatedNoSoonerThanAHundredTimesItsLength) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds walk, next;
+  };
+  const Case cases[] = {
+      {milliseconds(0), milliseconds(2000)},                  // an empty folder: the shortest wait
+      {milliseconds(15), milliseconds(2000)},                 // a small folder
+      {milliseconds(350), milliseconds(35'000)},              // 100,000 files: 1% of a core
+      {milliseconds::max(), milliseconds::max() / 100 * 100}, // no overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nextUsageCheck(c.walk, milliseconds(2000)), c.next) << c.walk.count();
   }
 }
 

@@ -159,6 +159,34 @@ TEST(NameStore, NewNameAppendsOneWholeRecord) {
             test::referenceRecord(2, name, header.iv, nameKey));
 }
 
+TEST(NameStore, NamesAppendedInARowFollowEachOtherWhole) {
+  StorageFolder storage;
+  storage.writeIvList(recordFor(1, "one"));
+  const Settings settings = storage.settings();
+  const std::vector<std::string> names = {"two", "three", "a longer fourth name"};
+  {
+    PathEncryptor store(settings);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(store.encodeOne(names[i]), std::to_string(i + 2));
+    }
+  }
+  const Bytes file = storage.readIvList();
+  std::size_t offset = recordFor(1, "one").size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto header = test::recordHeaderAt(file, offset);
+    const Bytes expected = test::referenceRecord(static_cast<std::uint32_t>(i + 2), names[i], header.iv, nameKey);
+    ASSERT_LE(offset + expected.size(), file.size());
+    EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                    file.begin() + static_cast<std::ptrdiff_t>(offset + expected.size())),
+              expected)
+        << names[i];
+    offset += expected.size();
+  }
+  EXPECT_EQ(offset, file.size());
+  PathEncryptor restarted(settings);
+  EXPECT_EQ(restarted.decodeOne("4"), "a longer fourth name");
+}
+
 // The `.iv_list.damaged-*` files beside the list, with their contents.
 std::map<std::string, Bytes> keptAside(const StorageFolder& storage) {
   std::map<std::string, Bytes> kept;

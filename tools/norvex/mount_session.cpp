@@ -29,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the storage folder is measured while the drive is mounted.
+// How often the storage folder is measured while the drive is mounted, at most (a folder that
+// takes long to walk is walked less often).
 constexpr auto sizeInterval = std::chrono::seconds(2);
 // How long one pass of the loop waits for the daemon to say something.
 constexpr int passMilliseconds = 50;
@@ -225,8 +226,10 @@ int runMountSession(const MountPlan& plan, const SessionOptions& options) {
     }
 
     if (ready && !manualSize && !peer.exitQueued() && Clock::now() >= nextSizeCheck) {
-      nextSizeCheck = Clock::now() + sizeInterval;
+      const auto walkStart = Clock::now();
       const std::uint64_t used = storageUsage(plan.storage);
+      const auto walk = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - walkStart);
+      nextSizeCheck = Clock::now() + nextUsageCheck(walk, sizeInterval);
       if (used != sizeSent) {
         peer.queueEvent(sizeEvent(used));
         sizeSent = used;

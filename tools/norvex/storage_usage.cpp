@@ -1,5 +1,6 @@
 #include "storage_usage.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace norvex::tool {
@@ -19,6 +20,14 @@ std::uint64_t storageUsage(const std::string& folder) {
     }
   }
   return total;
+}
+
+std::chrono::milliseconds nextUsageCheck(std::chrono::milliseconds walk, std::chrono::milliseconds shortest) {
+  // A walk of 1% of the time between walks; the wall time of the walk bounds its CPU time.
+  constexpr std::chrono::milliseconds::rep factor = 100;
+  const auto longest = std::chrono::milliseconds::max().count() / factor;
+  const auto scaled = std::chrono::milliseconds(std::min(walk.count(), longest) * factor);
+  return std::max(shortest, scaled);
 }
 
 } // namespace norvex::tool

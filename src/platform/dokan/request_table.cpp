@@ -8,6 +8,9 @@
 namespace norvex::daemon {
 namespace {
 
+// How long the kernel may trust what it learnt of names and attributes (see initRequest).
+constexpr double cacheSeconds = 60.0;
+
 // The kernel has completed the mount once it asks for the session's parameters.
 void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   MountState& mount = currentMount();
@@ -16,13 +19,17 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   // name lives on in the open handles only (hidden_items.h), so no hidden file is ever stored.
   config->hard_remove = 0;
   config->nullpath_ok = 1;
-  // Sizes and names change only through this mount, so the kernel may keep what it learnt for
-  // a second; a name that did not exist is asked for again every time.
-  config->entry_timeout = 1.0;
-  config->attr_timeout = 1.0;
-  config->negative_timeout = 0.0;
+  // The volume's process is the only writer of its storage (it holds the folder's lock), and every
+  // change reaches the storage through a request of this mount, so the kernel sees each one as
+  // it happens: names, missing names, attributes and file pages may be kept for long. A lookup
+  // writes nothing, so a name found missing stays missing until this mount makes it.
+  config->entry_timeout = cacheSeconds;
+  config->attr_timeout = cacheSeconds;
+  config->negative_timeout = cacheSeconds;
   config->use_ino = 0;
+  // A file's pages stay cached across opens while its size and modification time are unchanged.
   config->kernel_cache = 0;
+  config->auto_cache = 1;
   // O_TRUNC reaches the open, where it is an overwrite disposition.
   if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
     connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
@@ -46,10 +53,12 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
 int symlinkRequest(const char*, const char* linkPath) { return newNameFits(linkPath) ? -EPERM : -ENAMETOOLONG; }
 int linkRequest(const char*, const char*) { return -EPERM; }
 int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
-int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -EOPNOTSUPP; }
-int getxattrRequest(const char*, const char*, char*, size_t) { return -EOPNOTSUPP; }
-int listxattrRequest(const char*, char*, size_t) { return -EOPNOTSUPP; }
-int removexattrRequest(const char*, const char*) { return -EOPNOTSUPP; }
+// ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
+// instead of asking for security.capability before every write.
+int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -ENOSYS; }
+int getxattrRequest(const char*, const char*, char*, size_t) { return -ENOSYS; }
+int listxattrRequest(const char*, char*, size_t) { return -ENOSYS; }
+int removexattrRequest(const char*, const char*) { return -ENOSYS; }
 
 } // namespace
 

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,25 +21,48 @@
 namespace norvex::daemon {
 namespace {
 
-// The device is read without blocking so that every serving thread also watches the wake-up
-// pipe: no thread sits in read() when the mount is to be removed.
-void serveOne(fuse_session* session, int wakeReadFd, int wakeWriteFd, std::atomic<int>& failure) {
-  const int fuseFd = fuse_session_fd(session);
+// Interrupts a serving thread's blocking read of the device. Delivered to serving threads only;
+// its handler does nothing, and the read then fails with EINTR instead of restarting.
+constexpr int wakeSignal = SIGURG;
+
+extern "C" void ignoreWakeSignal(int) {}
+
+void installWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = ignoreWakeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the read must return
+    sigaction(wakeSignal, &action, nullptr);
+  });
+}
+
+struct Serving {
+  fuse_session* session;
+  int wakeWriteFd;
+  std::atomic<bool> stopping{false};
+  std::atomic<unsigned> running{0};
+  std::atomic<int> failure{0};
+};
+
+void tellOthersToStop(Serving& serving) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(serving.wakeWriteFd, &byte, 1);
+}
+
+// Reads the device blocking: a request costs one read and no wait on anything else. Only the
+// wake-up signal (see watchWakePipe) or the kernel letting the volume go ends the read.
+void serveOne(Serving& serving) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, wakeSignal);
+  pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   fuse_buf buffer{};
   int result = 0;
-  while (true) {
-    pollfd fds[2] = {{fuseFd, POLLIN, 0}, {wakeReadFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      result = -errno;
-      break;
-    }
-    if (fds[1].revents != 0) {
-      break;
-    }
-    const int received = fuse_session_receive_buf(session, &buffer);
+  while (!serving.stopping.load()) {
+    const int received = fuse_session_receive_buf(serving.session, &buffer);
     if (received == -EINTR || received == -EAGAIN) {
       continue;
     }
@@ -45,15 +73,37 @@ void serveOne(fuse_session* session, int wakeReadFd, int wakeWriteFd, std::atomi
       }
       break;
     }
-    fuse_session_process_buf(session, &buffer);
+    fuse_session_process_buf(serving.session, &buffer);
   }
   std::free(buffer.mem);
   if (result != 0) {
     LOG_ERROR << "Reading FUSE requests failed: " << -result;
-    failure.store(result);
+    serving.failure.store(result);
   }
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(wakeWriteFd, &byte, 1);
+  serving.running.fetch_sub(1);
+  tellOthersToStop(serving);
+}
+
+// Waits for the wake-up pipe, then interrupts the serving threads until every one has left: a
+// signal that comes just before a thread enters its read is simply sent again.
+void watchWakePipe(Serving& serving, int wakeReadFd, const std::vector<pthread_t>& threads) {
+  while (true) {
+    pollfd fd{wakeReadFd, POLLIN, 0};
+    const int ready = poll(&fd, 1, -1);
+    if (ready > 0) {
+      break;
+    }
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  serving.stopping.store(true);
+  while (serving.running.load() > 0) {
+    for (pthread_t thread : threads) {
+      pthread_kill(thread, wakeSignal); // a thread that has left is still joinable: its id is valid
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 } // namespace
@@ -61,21 +111,29 @@ void serveOne(fuse_session* session, int wakeReadFd, int wakeWriteFd, std::atomi
 int serveRequests(fuse_session* session, int wakeReadFd, int wakeWriteFd, unsigned threadCount) {
   const int fuseFd = fuse_session_fd(session);
   const int flags = fcntl(fuseFd, F_GETFL);
-  if (flags < 0 || fcntl(fuseFd, F_SETFL, flags | O_NONBLOCK) < 0) {
+  if (flags < 0 || fcntl(fuseFd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const int error = errno;
     LOG_ERROR << "Unable to set up the FUSE device: " << error;
     return -error;
   }
-  std::atomic<int> failure{0};
+  installWakeHandler();
+  Serving serving{session, wakeWriteFd};
+  serving.running.store(threadCount);
   std::vector<std::thread> extra;
+  std::vector<pthread_t> ids{pthread_self()};
   for (unsigned i = 1; i < threadCount; ++i) {
-    extra.emplace_back([&] { serveOne(session, wakeReadFd, wakeWriteFd, failure); });
+    extra.emplace_back([&] { serveOne(serving); });
+    ids.push_back(extra.back().native_handle());
   }
-  serveOne(session, wakeReadFd, wakeWriteFd, failure);
+  std::thread watcher([&] { watchWakePipe(serving, wakeReadFd, ids); });
+  serveOne(serving);
+  // The watcher signals thread ids until every serving thread has left its loop; none may be
+  // joined before, since the id of a joined thread is no longer valid.
+  watcher.join();
   for (std::thread& thread : extra) {
     thread.join();
   }
-  return failure.load();
+  return serving.failure.load();
 }
 
 } // namespace norvex::daemon

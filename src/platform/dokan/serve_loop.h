@@ -1,7 +1,9 @@
 // Serves the kernel's requests of one FUSE session on `threadCount` threads (the calling thread
 // being one of them) until the volume is unmounted or the wake-up pipe becomes readable; a
 // thread that stops writes to the pipe so that the others stop too. Returns 0, or the negative
-// errno of a failure to read requests. The caller owns both pipe ends.
+// errno of a failure to read requests. The caller owns both pipe ends. The threads block in their
+// reads of the device; a watcher thread interrupts them with SIGURG (handled, never restarting)
+// once the pipe is readable.
 #pragma once
 
 struct fuse_session;

@@ -2,6 +2,7 @@
 
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/file_pointer.h"
 #include "platform/win32/handle_object.h"
 #include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
@@ -255,20 +256,24 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  off_t offset =
-      lpOverlapped == nullptr
-          ? -1
+  // At the handle's own pointer unless an OVERLAPPED names the place; either way one positioned
+  // read per call, and only a transfer at the pointer moves it.
+  const bool atPointer = lpOverlapped == nullptr;
+  const off_t offset =
+      atPointer
+          ? object->position
           : static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
-    ssize_t got = offset < 0
-                      ? systemCalls().read(object->fd, bytes + total, nNumberOfBytesToRead - total)
-                      : systemCalls().pread(object->fd, bytes + total, nNumberOfBytesToRead - total, offset + total);
+    ssize_t got = systemCalls().pread(object->fd, bytes + total, nNumberOfBytesToRead - total, offset + total);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
       int error = errno;
+      if (atPointer) {
+        object->position += total;
+      }
       if (lpNumberOfBytesRead != nullptr) {
         *lpNumberOfBytesRead = total;
       }
@@ -278,6 +283,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
       break;
     }
     total += static_cast<DWORD>(got);
+  }
+  if (atPointer) {
+    object->position += total;
   }
   if (lpNumberOfBytesRead != nullptr) {
     *lpNumberOfBytesRead = total;
@@ -307,9 +315,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     return FALSE;
   }
   const auto* bytes = static_cast<const char*>(lpBuffer);
-  off_t offset =
-      lpOverlapped == nullptr || object->kind == HandleKind::Pipe
-          ? -1
+  // As ReadFile: one positioned write per call, at the handle's pointer or the OVERLAPPED's place.
+  const bool atPointer = lpOverlapped == nullptr && object->kind == HandleKind::File;
+  const off_t offset =
+      atPointer || object->kind == HandleKind::Pipe
+          ? object->position
           : static_cast<off_t>((static_cast<std::uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
   DWORD total = 0;
   while (total < nNumberOfBytesToWrite) {
@@ -317,8 +327,6 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     std::size_t rest = nNumberOfBytesToWrite - total;
     if (object->kind == HandleKind::Pipe) {
       put = ::send(object->fd, bytes + total, rest, MSG_NOSIGNAL);
-    } else if (offset < 0) {
-      put = systemCalls().write(object->fd, bytes + total, rest);
     } else {
       put = systemCalls().pwrite(object->fd, bytes + total, rest, offset + total);
     }
@@ -327,12 +335,18 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
         continue;
       }
       int error = errno;
+      if (atPointer) {
+        object->position += total;
+      }
       if (lpNumberOfBytesWritten != nullptr) {
         *lpNumberOfBytesWritten = total;
       }
       return setLastErrorFromErrno(error);
     }
     total += static_cast<DWORD>(put);
+  }
+  if (atPointer) {
+    object->position += total;
   }
   if (lpNumberOfBytesWritten != nullptr) {
     *lpNumberOfBytesWritten = total;
@@ -346,22 +360,21 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   if (object == nullptr) {
     return FALSE;
   }
-  int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET : dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
-  if (dwMoveMethod > FILE_END) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  std::int64_t size = 0;
+  if (dwMoveMethod == FILE_END) {
+    struct stat status {};
+    if (::fstat(object->fd, &status) != 0) {
+      return setLastErrorFromErrno(errno);
+    }
+    size = status.st_size;
+  }
+  const PointerMove moved = movePointer(object->position, size, liDistanceToMove.QuadPart, dwMoveMethod);
+  if (moved.error != ERROR_SUCCESS) {
+    SetLastError(moved.error);
     return FALSE;
   }
-  if (dwMoveMethod == FILE_BEGIN && liDistanceToMove.QuadPart < 0) {
-    SetLastError(ERROR_NEGATIVE_SEEK);
-    return FALSE;
-  }
-  off_t position = ::lseek(object->fd, static_cast<off_t>(liDistanceToMove.QuadPart), whence);
-  if (position < 0) {
-    int error = errno;
-    // The only invalid argument left is a position before the start.
-    SetLastError(error == EINVAL ? ERROR_NEGATIVE_SEEK : win32ErrorFromErrno(error));
-    return FALSE;
-  }
+  object->position = moved.position;
+  const std::int64_t position = moved.position;
   if (lpNewFilePointer != nullptr) {
     lpNewFilePointer->QuadPart = position;
   }
@@ -377,13 +390,9 @@ BOOL SetEndOfFile(HANDLE hFile) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  off_t position = ::lseek(object->fd, 0, SEEK_CUR);
-  if (position < 0) {
-    return setLastErrorFromErrno(errno);
-  }
   int result = -1;
   do {
-    result = systemCalls().ftruncate(object->fd, position);
+    result = systemCalls().ftruncate(object->fd, object->position);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? TRUE : setLastErrorFromErrno(errno);
 }

@@ -31,6 +31,7 @@ struct HandleObject {
   bool canRead = false;
   bool canWrite = false;
   bool attributesOnly = false;           // an O_PATH descriptor: no data, no descriptor-based metadata
+  std::int64_t position = 0;             // file handles: the file pointer (file_pointer.h)
   std::vector<WIN32_FIND_DATAW> entries; // find handles: the snapshot
   std::size_t nextEntry = 0;
 };

@@ -455,6 +455,19 @@ TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
          return errnoOf(static_cast<int>(getxattr(at("f").c_str(), "user.x", value, sizeof value)));
        },
        EOPNOTSUPP},
+      {"get xattr again, answered by the kernel",
+       [&] {
+         char value[8];
+         return errnoOf(static_cast<int>(getxattr(at("f").c_str(), "user.x", value, sizeof value)));
+       },
+       EOPNOTSUPP},
+      {"list xattrs",
+       [&] {
+         char names[64];
+         return errnoOf(static_cast<int>(listxattr(at("f").c_str(), names, sizeof names)));
+       },
+       EOPNOTSUPP},
+      {"remove xattr", [&] { return errnoOf(removexattr(at("f").c_str(), "user.x")); }, EOPNOTSUPP},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(), c.error) << c.what;
