@@ -19,7 +19,8 @@
 //                              RENAME_NOREPLACE), Cleanup, CloseFile. When replacing, the target is
 //                              looked at first: a folder onto an empty folder deletes that folder
 //                              (the unlink sequence) before MoveFile; a folder with items gives
-//                              ENOTEMPTY, a file onto a folder EISDIR, a folder onto a file ENOTDIR.
+//                              ENOTEMPTY, a file onto a folder EISDIR, a folder onto a file ENOTDIR;
+//                              a failed move makes the deleted empty folder again (FILE_CREATE).
 //   rename to a hidden name     (libfuse hides a file deleted while open, see hidden_items.h)
 //                              the unlink sequence above; the name stays only in the open handles.
 //   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own,

@@ -123,8 +123,9 @@ int kindOf(MountState& mount, const std::u16string& path, ItemKind& kind) {
 
 // The callbacks replace only files with files. POSIX also lets a folder replace an empty folder,
 // and refuses a mix of kinds with the target's kind: a file over a folder is EISDIR, a folder
-// over a file ENOTDIR. The empty target folder is deleted first; the move follows at once.
-int prepareTarget(MountState& mount, const std::u16string& target, bool sourceIsFolder) {
+// over a file ENOTDIR. The empty target folder is deleted first (`removedFolder` is then set);
+// the move follows at once.
+int prepareTarget(MountState& mount, const std::u16string& target, bool sourceIsFolder, bool& removedFolder) {
   ItemKind kind = ItemKind::Missing;
   if (const int error = kindOf(mount, target, kind); error != 0) {
     return -error;
@@ -132,9 +133,26 @@ int prepareTarget(MountState& mount, const std::u16string& target, bool sourceIs
   switch (kind) {
   case ItemKind::Missing: return 0;
   case ItemKind::File: return sourceIsFolder ? -ENOTDIR : 0;
-  case ItemKind::Folder: return sourceIsFolder ? deleteItem(mount, target, true) : -EISDIR;
+  case ItemKind::Folder:
+    if (!sourceIsFolder) {
+      return -EISDIR;
+    }
+    if (const int deleted = deleteItem(mount, target, true); deleted != 0) {
+      return deleted;
+    }
+    removedFolder = true;
+    return 0;
   }
   return 0;
+}
+
+// Makes again the empty folder a failed move was to replace, so a refused rename changes nothing
+// that can be seen (its times and attributes are new).
+void restoreFolder(MountState& mount, const std::u16string& path) {
+  DOKAN_FILE_INFO info = newFileInfo(mount);
+  if (openItem(mount, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE, info) == 0) {
+    closeItem(mount, path, info);
+  }
 }
 
 } // namespace
@@ -272,8 +290,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -opened;
     }
     const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
+    bool removedFolder = false;
     if (replace && *from != *to) {
-      if (const int refused = prepareTarget(mount, *to, info.IsDirectory != 0); refused != 0) {
+      if (const int refused = prepareTarget(mount, *to, info.IsDirectory != 0, removedFolder); refused != 0) {
         closeItem(mount, *from, info);
         return refused;
       }
@@ -281,6 +300,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     const NTSTATUS status = mount.operations->MoveFile(from->c_str(), to->c_str(), replace, &info);
     // After a rename the handle carries its new name, as it does on Windows.
     closeItem(mount, NT_SUCCESS(status) ? *to : *from, info);
+    if (!NT_SUCCESS(status) && removedFolder) {
+      restoreFolder(mount, *to);
+    }
     return -errnoFromNtStatus(status);
   });
 }

@@ -252,6 +252,10 @@ NTSTATUS deleteDirectory(LPCWSTR name, PDOKAN_FILE_INFO info) {
 NTSTATUS moveFile(LPCWSTR name, LPCWSTR newName, BOOL replace, PDOKAN_FILE_INFO info) {
   Fs& fs = Fs::of(info);
   fs.record("MoveFile " + utf8(name) + " " + utf8(newName) + (replace ? " replace" : " noreplace"));
+  NTSTATUS status = STATUS_SUCCESS;
+  if (fs.injected("MoveFile", name, status)) {
+    return status;
+  }
   std::lock_guard lock(fs.mutex);
   const std::u16string from(name);
   const std::u16string to(newName);

@@ -502,6 +502,20 @@ TEST_F(RequestTest, AReadOnlyFileThatIsNotDeletedStaysReadOnly) {
   fs.clearAnswers();
 }
 
+// A move refused after the empty target folder was deleted makes that folder again.
+TEST_F(RequestTest, ARefusedMoveOntoAnEmptyFolderLeavesTheFolder) {
+  fs.addFolder(u"\\src");
+  fs.addFolder(u"\\dst");
+  fs.answer("MoveFile", u"\\src", STATUS_ACCESS_DENIED);
+  EXPECT_EQ(errnoOf(rename(at("src").c_str(), at("dst").c_str())), EACCES);
+  EXPECT_TRUE(fs.exists(u"\\src"));
+  EXPECT_TRUE(fs.exists(u"\\dst"));
+  EXPECT_TRUE(inOrder(fs.log(),
+                      {"DeleteDirectory \\dst del", "MoveFile \\src \\dst replace", "ZwCreateFile \\dst create dir r"}))
+      << joined(fs.log());
+  fs.clearAnswers();
+}
+
 // Names that are not plain UTF-8, or hold a backslash, reach the callbacks in their volume form and
 // come back from a listing as the same bytes.
 TEST_F(RequestTest, EveryLinuxNameReachesTheCallbacksAndListsBack) {
