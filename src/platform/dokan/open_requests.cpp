@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/hidden_items.h"
+#include "platform/dokan/item_metadata.h"
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
-               ULONG options) {
+               ULONG options, PSECURITY_DESCRIPTOR descriptor = nullptr) {
   const auto path = dokanPathFromKernel(kernelPath);
   if (!path) {
     return -EINVAL;
@@ -29,7 +31,7 @@ int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, AC
   handle->info = newFileInfo(mount);
   handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
   handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
-  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info);
+  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info, descriptor);
   if (error != 0) {
     return -error;
   }
@@ -77,8 +79,13 @@ int openRequest(const char* path, fuse_file_info* fi) {
 
 int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
   return guarded([&] {
+    const auto volumePath = dokanPathFromKernel(path);
+    if (!volumePath) {
+      return -EINVAL;
+    }
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(currentMount(), *volumePath, mode, false);
     return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
-                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE);
+                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE, descriptor.data());
   });
 }
 
@@ -100,7 +107,7 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
   });
 }
 
-int mkdirRequest(const char* kernelPath, mode_t) {
+int mkdirRequest(const char* kernelPath, mode_t mode) {
   return guarded([&] {
     const auto path = dokanPathFromKernel(kernelPath);
     if (!path) {
@@ -108,8 +115,9 @@ int mkdirRequest(const char* kernelPath, mode_t) {
     }
     MountState& mount = currentMount();
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    const int error =
-        openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE, info);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, true);
+    const int error = openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE,
+                               info, descriptor.data());
     if (error != 0) {
       return -error;
     }
@@ -118,20 +126,32 @@ int mkdirRequest(const char* kernelPath, mode_t) {
   });
 }
 
-int mknodRequest(const char* kernelPath, mode_t mode, dev_t) {
+int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
   return guarded([&] {
-    // Only regular files exist on this volume.
-    if (!S_ISREG(mode)) {
-      return -EPERM;
+    // A special file is an empty file marked SYSTEM whose descriptor names its type and device;
+    // the kernel gives it its behaviour.
+    SpecialType type = SpecialType::None;
+    switch (mode & S_IFMT) {
+    case S_IFREG: break;
+    case S_IFIFO: type = SpecialType::Fifo; break;
+    case S_IFSOCK: type = SpecialType::Socket; break;
+    case S_IFCHR: type = SpecialType::CharDevice; break;
+    case S_IFBLK: type = SpecialType::BlockDevice; break;
+    default: return -EPERM;
     }
     const auto path = dokanPathFromKernel(kernelPath);
     if (!path) {
       return -EINVAL;
     }
     MountState& mount = currentMount();
+    if (type != SpecialType::None && mount.operations->GetFileSecurity == nullptr) {
+      return -EPERM; // the type could never be shown again
+    }
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributesForCreate(mode), FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE, info);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, false, type, device);
+    const DWORD attributes = attributesForCreate(mode) | (type == SpecialType::None ? 0 : FILE_ATTRIBUTE_SYSTEM);
+    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributes, FILE_CREATE, FILE_NON_DIRECTORY_FILE, info,
+                               descriptor.data());
     if (error != 0) {
       return -error;
     }
@@ -146,10 +166,15 @@ int unlinkRequest(const char* kernelPath) {
     if (!path) {
       return -EINVAL;
     }
-    const int result = deleteItem(currentMount(), *path, false);
+    MountState& mount = currentMount();
+    const int result = deleteItem(mount, *path, false);
     // The stored item of a hidden name went when it was hidden; a file that a user gave such a
     // name is deleted as any other.
-    return result == -ENOENT && isHiddenItemPath(*path) ? 0 : result;
+    if (result == -ENOENT && isHiddenItemPath(*path)) {
+      mount.forgetHiddenMetadata(*path);
+      return 0;
+    }
+    return result;
   });
 }
 
@@ -172,10 +197,11 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     }
     MountState& mount = currentMount();
     if (isHiddenItemPath(*to) && !isHiddenItemPath(*from)) {
-      // A file deleted while open: delete it now, keep the name in its handles.
+      // A file deleted while open: delete it now, keep the name and the metadata in its handles.
+      const std::optional<PosixMetadata> metadata = shownMetadata(mount, *from);
       const int deleted = deleteItem(mount, *from, false);
-      if (deleted == 0) {
-        mount.hideHandles(*from, *to);
+      if (deleted == 0 && mount.hideHandles(*from, *to) && metadata) {
+        mount.keepHiddenMetadata(*to, *metadata);
       }
       return deleted;
     }

@@ -41,10 +41,8 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   return &mount;
 }
 
-// The volume has no links, special files or extended attributes.
-int symlinkRequest(const char*, const char*) { return -EPERM; }
+// The volume has no hard links (an item has one name) and no extended attributes.
 int linkRequest(const char*, const char*) { return -EPERM; }
-int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
 int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -EOPNOTSUPP; }
 int getxattrRequest(const char*, const char*, char*, size_t) { return -EOPNOTSUPP; }
 int listxattrRequest(const char*, char*, size_t) { return -EOPNOTSUPP; }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -413,9 +414,9 @@ TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
   } cases[] = {
       {"backslash in a name", [&] { return errnoOf(open(at("a\\b").c_str(), O_CREAT | O_WRONLY, 0644)); }, EINVAL},
       {"invalid UTF-8", [&] { return errnoOf(mkdir(at("\xff").c_str(), 0755)); }, EINVAL},
-      {"symbolic link", [&] { return errnoOf(symlink("f", at("l").c_str())); }, EPERM},
       {"hard link", [&] { return errnoOf(link(at("f").c_str(), at("h").c_str())); }, EPERM},
-      {"fifo", [&] { return errnoOf(mkfifo(at("p").c_str(), 0644)); }, EPERM},
+      {"fifo without security callbacks to keep its type", [&] { return errnoOf(mkfifo(at("p").c_str(), 0644)); },
+       EPERM},
       {"set xattr", [&] { return errnoOf(setxattr(at("f").c_str(), "user.x", "1", 1, 0)); }, EOPNOTSUPP},
       {"get xattr",
        [&] {
@@ -432,6 +433,25 @@ TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
     EXPECT_EQ(line.find(" create "), std::string::npos) << "nothing is created: " << line;
   }
   EXPECT_EQ(fs.contents(u"\\f"), "x");
+}
+
+TEST_F(RequestTest, ASymbolicLinkIsAReparsePointFileHoldingItsTarget) {
+  ASSERT_EQ(symlink("../some target", at("l").c_str()), 0) << std::strerror(errno);
+  EXPECT_NE(fs.attributes(u"\\l") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(fs.contents(u"\\l"), "../some target");
+  struct stat st {};
+  ASSERT_EQ(lstat(at("l").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFLNK | 0777u);
+  char buffer[64] = {};
+  EXPECT_EQ(readlink(at("l").c_str(), buffer, sizeof buffer), 14);
+  EXPECT_EQ(std::string(buffer), "../some target");
+  // A target longer than the buffer is cut, as readlink(2) cuts it.
+  EXPECT_EQ(readlink(at("l").c_str(), buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "../so");
+  EXPECT_EQ(errnoOf(symlink("x", at("l").c_str())), EEXIST);
+  fs.addFile(u"\\plain", "text");
+  EXPECT_EQ(readlink(at("plain").c_str(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(RequestTest, VolumeFiguresComeFromTheCallbacks) {
