@@ -23,11 +23,14 @@
 //   chmod/chown                SetFileSecurity with a whole new owner, group and DACL; chmod
 //                              also SetFileAttributes when the owner write bit changes READONLY.
 //   create/mkdir/mknod/symlink the new item's descriptor (the caller's uid and gid, the mode
-//                              less the umask) in SecurityContext->AccessState.SecurityDescriptor.
+//                              less the umask; in a set-group-id folder its group, found with a
+//                              short open of the folder) in SecurityContext's
+//                              AccessState.SecurityDescriptor.
 //   symlink                    ZwCreateFile FILE_CREATE with FILE_ATTRIBUTE_REPARSE_POINT, then
 //                              WriteFile of the target; readlink ReadFile of a REPARSE_POINT file.
 //   mknod of a FIFO, socket or device: an empty file, FILE_ATTRIBUTE_SYSTEM, type and device in
-//                              its descriptor (docs/posix-metadata.md).
+//                              its descriptor (docs/posix-metadata.md); EPERM when the
+//                              filesystem has no GetFileSecurity to show the type again.
 //   read/write                 ReadFile/WriteFile (O_APPEND sets WriteToEndOfFile).
 //   truncate                   SetEndOfFile. fallocate without flags: SetAllocationSize, and only
 //                              when it grows the file (an allocation never shrinks data here).
