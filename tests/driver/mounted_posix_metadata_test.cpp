@@ -198,6 +198,10 @@ TEST(DriverMountedPosixMetadata, RootGivesItemsAwayAndTheOwnersSurviveARemount) 
     ASSERT_EQ(::chown((root / "file").c_str(), 1234, 5678), 0) << std::strerror(errno);
     ASSERT_EQ(::chown((root / "folder").c_str(), static_cast<uid_t>(-1), 42), 0) << std::strerror(errno);
     ASSERT_EQ(::lchown((root / "link").c_str(), 77, 88), 0) << std::strerror(errno);
+    // Giving a file away takes its set-user-id bit (the kernel asks for both changes at once).
+    writeAll(root / "setuid", "x");
+    ASSERT_EQ(::chmod((root / "setuid").c_str(), 04755), 0);
+    ASSERT_EQ(::chown((root / "setuid").c_str(), 1234, static_cast<gid_t>(-1)), 0);
     // A set-group-id folder hands its group down, and the bit to new folders.
     ASSERT_EQ(::mkdir((root / "shared").c_str(), 0775), 0);
     ASSERT_EQ(::chown((root / "shared").c_str(), static_cast<uid_t>(-1), 4242), 0);
@@ -215,6 +219,7 @@ TEST(DriverMountedPosixMetadata, RootGivesItemsAwayAndTheOwnersSurviveARemount) 
       {"file", 1234, 5678, S_IFREG | 0644},
       {"folder", ::getuid(), 42, S_IFDIR | 0750},
       {"link", 77, 88, S_IFLNK | 0777},
+      {"setuid", 1234, ::getgid(), S_IFREG | 0755},
       {"shared/file", ::getuid(), 4242, S_IFREG | 0644},
       {"shared/sub", ::getuid(), 4242, S_IFDIR | 02750},
   };

@@ -7,6 +7,7 @@
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/file_stat.h"
 #include "platform/dokan/fuse_api.h"
+#include "platform/dokan/kernel_create.h"
 #include "platform/dokan/request_helpers.h"
 
 namespace norvex::daemon {
@@ -98,8 +99,14 @@ std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16str
   }
   const std::size_t slash = path.find_last_of(u'\\');
   const std::u16string folder = slash == 0 || slash == std::u16string::npos ? u"\\" : path.substr(0, slash);
-  if (const auto parent = shownMetadata(mount, folder); parent && (parent->permissions & S_ISGID) != 0) {
-    metadata.gid = parent->gid;
+  // Only a descriptor can give a folder the set-group-id bit, so that is all there is to read.
+  DescribedMetadata parent;
+  withShortOpen(mount, folder, attributeAccess, FILE_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
+    parent = readDescribedMetadata(mount, folder, info);
+    return 0;
+  });
+  if (parent.permissions && (*parent.permissions & S_ISGID) != 0) {
+    metadata.gid = parent.gid.value_or(mount.gid);
     if (isDirectory) {
       metadata.permissions |= S_ISGID;
     }
