@@ -93,3 +93,17 @@ write("fuzz_security_descriptor", "offset_outside", bytes(bad))
 write("fuzz_kernel_name", "backslash", b"a\\b")
 write("fuzz_kernel_name", "escapes", b"\xef\x81\x9c\xff\xc3")
 write("fuzz_kernel_name", "utf16_escapes", "\udcc3\udca9".encode("utf-16-le", "surrogatepass"))
+
+# POSIX metadata in a descriptor: every part of the form (a FIFO 0640 with set-group-id, a
+# domain owner, a cut one.
+def nt_sid(*subs):
+    return bytes([1, len(subs), 0, 0, 0, 0, 0, 5]) + struct.pack("<%dI" % len(subs), *subs)
+
+
+everyone = bytes([1, 1, 0, 0, 0, 0, 0, 1]) + struct.pack("<I", 0)
+posix = descriptor(0x0004, owner, group, dacl=acl([(0x1E01BF, owner), (0x120089, group), (0, nt_sid(88, 3, 0o2640)),
+                                                   (0, nt_sid(88, 4, 1, 0, 0))]))
+write("fuzz_posix_descriptor", "fifo_2640", posix)
+write("fuzz_posix_descriptor", "domain_owner",
+      descriptor(0x0004, nt_sid(21, 1, 2, 3, 1001), dacl=acl([(0x10000000, nt_sid(21, 1, 2, 3, 1001)), (0x20000000, everyone)])))
+write("fuzz_posix_descriptor", "cut", posix[: len(posix) - 9])

@@ -23,34 +23,48 @@
 //                              a failed move makes the deleted empty folder again (FILE_CREATE).
 //   rename to a hidden name     (libfuse hides a file deleted while open, see hidden_items.h)
 //                              the unlink sequence above; the name stays only in the open handles.
-//   getattr, chmod, truncate and utimens without a kernel handle use a short open of their own,
-//                              or an open handle of a hidden item.
+//   getattr, chmod, chown, truncate and utimens without a kernel handle use a short open of
+//                              their own, or an open handle of a hidden item.
+//   getattr                    GetFileInformation, then GetFileSecurity (owner, group, DACL).
+//   chmod/chown                SetFileSecurity with a whole new owner, group and DACL; chmod
+//                              also SetFileAttributes when the owner write bit changes READONLY.
+//   create/mkdir/mknod/symlink the new item's descriptor (the caller's uid and gid, the mode
+//                              less the umask; in a set-group-id folder its group, found with a
+//                              short open of the folder) in SecurityContext's
+//                              AccessState.SecurityDescriptor.
+//   symlink                    ZwCreateFile FILE_CREATE with FILE_ATTRIBUTE_REPARSE_POINT, then
+//                              WriteFile of the target; readlink ReadFile of a REPARSE_POINT file.
+//   mknod of a FIFO, socket or device: an empty file, FILE_ATTRIBUTE_SYSTEM, type and device in
+//                              its descriptor (docs/posix-metadata.md); EPERM when the
+//                              filesystem has no GetFileSecurity to show the type again.
 //   read/write                 ReadFile/WriteFile (O_APPEND sets WriteToEndOfFile).
 //   truncate                   SetEndOfFile. fallocate without flags: SetAllocationSize, and only
 //                              when it grows the file (an allocation never shrinks data here).
 //   fsync                      FlushFileBuffers; close(2) sends nothing.
 //   utimens                    SetFileTime (omitted times are null).
-//   chmod                      SetFileAttributes: the owner write bit toggles READONLY.
 //   readdir                    FindFiles (or FindFilesWithPattern with "*").
 //   statfs                     GetDiskFreeSpace and GetVolumeInformation.
 // A STATUS_OBJECT_NAME_COLLISION answer is a successful open for FILE_OPEN_IF, FILE_OVERWRITE_IF
-// and FILE_SUPERSEDE, and EEXIST otherwise. Every kernel name reaches the callbacks: '\' as
+// and FILE_SUPERSEDE, and EEXIST otherwise. Every kernel name reaches the callbacks: '\\' as
 // U+F05C and bytes that are not UTF-8 as U+DC80..U+DCFF (kernel_name.h, docs/names.md); a new name
 // (create, mkdir, mknod, symlink, rename target) longer than 255 bytes is refused with ENAMETOOLONG
-// before any callback runs. Symbolic and hard links, special files and extended attributes
-// do not exist on this volume: EPERM for creating them, EOPNOTSUPP for attributes.
+// before any callback runs. Hard links and extended attributes do not exist on this volume: EPERM
+// for creating a link, EOPNOTSUPP for attributes.
 //
 // What a Linux user sees differently from Windows:
 // - Share modes do not exist: every open shares read, write and delete, and an open file can be
 //   deleted or renamed at once (the delete is passed through, no hidden file is stored; fstat
 //   and the like on the open handle keep working and show no links).
-// - Every item belongs to the user who mounted the volume; folders show mode 0755, files 0644,
-//   both without write bits when FILE_ATTRIBUTE_READONLY is set. chmod changes only that
-//   attribute (the owner write bit); other mode bits are ignored. chown succeeds only to the
-//   current owner. Hidden, system and archive attributes are not shown.
+// - Owner, group and mode come from the item's security descriptor in the form of
+//   posix_descriptor.h. An item whose descriptor does not say (none stored, defaulted parts)
+//   belongs to the user who mounted the volume, folders 0755, files 0644, and
+//   FILE_ATTRIBUTE_READONLY takes every write bit away. Either way READONLY is the owner's write
+//   bit: set, it takes that away; absent, it gives it back.
+//   A filesystem without the security callbacks shows only that, and chmod changes only READONLY.
+//   Hidden and archive attributes are not shown.
 // - Only the mounting user can use the volume. Extra FUSE mount options come from the
-//   comma-separated ARVENTA_FUSE_OPTIONS (e.g. "allow_other"); with allow_other or allow_root
-//   the kernel checks the shown modes (default_permissions).
+//   comma-separated ARVENTA_FUSE_OPTIONS (e.g. "allow_other"); the kernel always checks the
+//   shown modes (default_permissions), so a non-owner's chmod and chown are refused there.
 // - The volume shows as "norvex" (type fuse.norvex) in mount and df; the volume label and the
 //   file system name of GetVolumeInformation are not shown, its maximum name length is.
 // - A DokanRemoveMountPoint while programs keep files open detaches the volume at once; those

@@ -1,5 +1,7 @@
 #include "platform/dokan/file_stat.h"
 
+#include <sys/sysmacros.h>
+
 #include <climits>
 #include <cstring>
 
@@ -61,6 +63,54 @@ void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDire
   out->st_atim = timespecFromFileTime(info.ftLastAccessTime);
   out->st_mtim = timespecFromFileTime(info.ftLastWriteTime);
   out->st_ctim = out->st_mtim;
+}
+
+void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bool isDirectory, struct stat* out) {
+  if (described.uid) {
+    out->st_uid = static_cast<uid_t>(*described.uid);
+  }
+  if (described.gid) {
+    out->st_gid = static_cast<gid_t>(*described.gid);
+  }
+  mode_t type = isDirectory ? S_IFDIR : S_IFREG;
+  // The defaults already lose every write bit to READONLY; a chosen mode keeps the others' bits,
+  // READONLY being the owner's write bit only.
+  mode_t permissions = out->st_mode & 07777;
+  if (described.permissions) {
+    permissions = static_cast<mode_t>(*described.permissions & 07777);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      permissions &= ~static_cast<mode_t>(S_IWUSR);
+    } else {
+      permissions |= S_IWUSR;
+    }
+  }
+  if (!isDirectory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    type = S_IFLNK;
+    permissions = 0777; // a link's own bits mean nothing; Linux shows them all set
+  } else if (!isDirectory && described.type != SpecialType::None) {
+    type = static_cast<mode_t>(static_cast<std::uint32_t>(described.type) << 12);
+    if (described.type == SpecialType::CharDevice || described.type == SpecialType::BlockDevice) {
+      out->st_rdev = makedev(described.deviceMajor, described.deviceMinor);
+    }
+  }
+  out->st_mode = type | permissions;
+}
+
+PosixMetadata metadataOfStat(const struct stat& st) {
+  PosixMetadata metadata;
+  metadata.uid = st.st_uid;
+  metadata.gid = st.st_gid;
+  metadata.permissions = st.st_mode & 07777;
+  switch (st.st_mode & S_IFMT) {
+  case S_IFIFO: metadata.type = SpecialType::Fifo; break;
+  case S_IFSOCK: metadata.type = SpecialType::Socket; break;
+  case S_IFCHR: metadata.type = SpecialType::CharDevice; break;
+  case S_IFBLK: metadata.type = SpecialType::BlockDevice; break;
+  default: break;
+  }
+  metadata.deviceMajor = major(st.st_rdev);
+  metadata.deviceMinor = minor(st.st_rdev);
+  return metadata;
 }
 
 void statvfsFromVolume(ULONGLONG freeBytesAvailable, ULONGLONG totalBytes, ULONGLONG totalFreeBytes,

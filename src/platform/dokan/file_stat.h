@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "platform/dokan/posix_descriptor.h"
 #include "platform/win32/types.h"
 
 namespace norvex::daemon {
@@ -24,6 +25,16 @@ struct StatOwner {
 // ctime is the last write time (there is no change time).
 void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDirectory, const StatOwner& owner,
                              unsigned long blockSize, struct stat* out);
+
+// Puts what an item's descriptor says over the defaults above. REPARSE_POINT marks a symbolic
+// link (S_IFLNK, 0777); a folder is always a folder; otherwise a special type from the descriptor,
+// with its device. Owner, group and permissions come from the descriptor where it gives them.
+// The owner's write bit follows READONLY; without permissions from the descriptor READONLY
+// clears every write bit, as it always did.
+void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bool isDirectory, struct stat* out);
+
+// The metadata a whole descriptor needs to show `st` again (owner, group, permissions, type).
+PosixMetadata metadataOfStat(const struct stat& st);
 
 // Byte counts become whole blocks of `blockSize` (rounded down); the name length is capped at
 // what the kernel allows.

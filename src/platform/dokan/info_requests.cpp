@@ -3,6 +3,7 @@
 
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/file_stat.h"
+#include "platform/dokan/item_metadata.h"
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
@@ -13,7 +14,7 @@
 namespace norvex::daemon {
 namespace {
 
-constexpr ACCESS_MASK attributeAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK metadataChangeAccess = attributeAccess | FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
 
 // Runs `use` on the request's handle, on a handle of a file deleted while open, or on a short
 // open of its own.
@@ -28,13 +29,11 @@ int onItem(MountState& mount, const std::u16string& path, OpenHandle* handle, AC
   return withShortOpen(mount, path, access, 0, use);
 }
 
-int fileInformation(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info,
-                    BY_HANDLE_FILE_INFORMATION& out) {
-  if (mount.operations->GetFileInformation == nullptr) {
-    return ENOSYS;
-  }
-  out = {};
-  return errnoFromNtStatus(mount.operations->GetFileInformation(path.c_str(), &out, &info));
+// The name to look an item up under: the hidden name of an item deleted while open (the kernel
+// may give the name it had at open), else the request's path.
+std::u16string itemPathFor(MountState& mount, const std::u16string& path, const OpenHandle* handle) {
+  std::u16string hidden = mount.hiddenNameOf(handle);
+  return hidden.empty() ? path : hidden;
 }
 
 // The listing state of the FindFiles call running on this thread; the fill callback runs
@@ -73,8 +72,17 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
   }
   listing->sawDot = listing->sawDot || *name == ".";
   listing->sawDotDot = listing->sawDotDot || *name == "..";
+  // The listed type: a special file (SYSTEM marks one) is left unknown, its type being in its
+  // descriptor, so that programs ask for it.
   struct stat st {};
-  st.st_mode = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
+  const DWORD attributes = entry->dwFileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    st.st_mode = S_IFDIR;
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    st.st_mode = S_IFLNK;
+  } else if ((attributes & FILE_ATTRIBUTE_SYSTEM) == 0) {
+    st.st_mode = S_IFREG;
+  }
   listing->full = listing->filler(listing->buffer, name->c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0;
   return listing->full ? 1 : 0;
 }
@@ -89,21 +97,17 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
       return -EINVAL;
     }
     MountState& mount = currentMount();
-    BY_HANDLE_FILE_INFORMATION information{};
-    bool isDirectory = false;
-    const int error = onItem(mount, *path, handle, attributeAccess, [&](DOKAN_FILE_INFO& info) {
-      const int result = fileInformation(mount, *path, info, information);
-      isDirectory = info.IsDirectory != 0;
-      return result;
-    });
+    const std::u16string item = itemPathFor(mount, *path, handle);
+    ItemView view;
+    const int error = onItem(mount, item, handle, attributeAccess,
+                             [&](DOKAN_FILE_INFO& info) { return viewItem(mount, item, info, view); });
     if (error != 0) {
       // No item can be made under a name this long, so its absence is told as Linux tells it; one
       // made elsewhere under such a name is still found.
       return error == ENOENT && !newNameFits(kernelPath) ? -ENAMETOOLONG : -error;
     }
-    isDirectory = isDirectory || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    statFromFileInformation(information, isDirectory, {mount.uid, mount.gid}, mount.blockSize, out);
-    if (handle == nullptr && mount.hiddenHandle(*path) != nullptr) {
+    *out = view.st;
+    if (view.hidden || (handle == nullptr && mount.hiddenHandle(*path) != nullptr)) {
       out->st_nlink = 0; // deleted while open: no name leads to it any more
     }
     return 0;
@@ -118,31 +122,65 @@ int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
       return -EINVAL;
     }
     MountState& mount = currentMount();
-    if (mount.operations->SetFileAttributes == nullptr) {
-      return -ENOSYS;
-    }
-    return -onItem(mount, *path, handle, attributeAccess | FILE_WRITE_ATTRIBUTES, [&](DOKAN_FILE_INFO& info) {
-      BY_HANDLE_FILE_INFORMATION information{};
-      if (const int error = fileInformation(mount, *path, info, information); error != 0) {
+    const std::u16string item = itemPathFor(mount, *path, handle);
+    return -onItem(mount, item, handle, metadataChangeAccess, [&](DOKAN_FILE_INFO& info) {
+      ItemView view;
+      if (const int error = viewItem(mount, *path, info, view); error != 0) {
         return error;
       }
-      // Only the owner write bit has a counterpart; a chmod that keeps it changes nothing.
-      const bool readOnly = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      PosixMetadata wanted = metadataOfStat(view.st);
+      wanted.permissions = mode & 07777;
+      // Without security callbacks only the owner write bit has a counterpart.
+      if (mount.operations->SetFileSecurity != nullptr || view.hidden) {
+        if (const int error = changeMetadata(mount, *path, info, view, wanted); error != 0 || view.hidden) {
+          return error;
+        }
+      }
+      // READONLY follows the owner write bit; a chmod that keeps it leaves the attributes alone.
+      const bool readOnly = (view.attributes & FILE_ATTRIBUTE_READONLY) != 0;
       if (readOnly == ((mode & S_IWUSR) == 0)) {
         return 0;
       }
-      const DWORD wanted = attributesForMode(information.dwFileAttributes, mode);
-      return errnoFromNtStatus(mount.operations->SetFileAttributes(path->c_str(), wanted, &info));
+      if (mount.operations->SetFileAttributes == nullptr) {
+        return ENOSYS;
+      }
+      const DWORD attributes = attributesForMode(view.attributes, mode);
+      return errnoFromNtStatus(mount.operations->SetFileAttributes(path->c_str(), attributes, &info));
     });
   });
 }
 
-int chownRequest(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
-  // Everything belongs to the mounting user; only a "change" to that owner succeeds.
-  MountState& mount = currentMount();
-  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == mount.uid;
-  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == mount.gid;
-  return sameUser && sameGroup ? 0 : -EPERM;
+int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* fi) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const auto path = pathFor(kernelPath, handle);
+    if (!path) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    const std::u16string item = itemPathFor(mount, *path, handle);
+    // Who may give an item away the kernel has checked (default_permissions); here it is only done.
+    return -onItem(mount, item, handle, metadataChangeAccess, [&](DOKAN_FILE_INFO& info) {
+      ItemView view;
+      if (const int error = viewItem(mount, *path, info, view); error != 0) {
+        return error;
+      }
+      PosixMetadata wanted = metadataOfStat(view.st);
+      if (uid != static_cast<uid_t>(-1)) {
+        wanted.uid = uid;
+      }
+      if (gid != static_cast<gid_t>(-1)) {
+        wanted.gid = gid;
+      }
+      if (wanted.uid == view.st.st_uid && wanted.gid == view.st.st_gid) {
+        return 0;
+      }
+      if (mount.operations->SetFileSecurity == nullptr && !view.hidden) {
+        return EPERM; // nowhere to keep another owner
+      }
+      return changeMetadata(mount, *path, info, view, wanted);
+    });
+  });
 }
 
 int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_file_info* fi) {

@@ -19,7 +19,6 @@ std::vector<std::string> fuseArguments(std::string_view extraOptions, bool write
   if (writeProtect) {
     args.insert(args.end(), {"-o", "ro"});
   }
-  bool shared = false;
   std::size_t pos = 0;
   while (pos <= extraOptions.size()) {
     std::size_t next = extraOptions.find(',', pos);
@@ -30,14 +29,11 @@ std::vector<std::string> fuseArguments(std::string_view extraOptions, bool write
     if (!option.empty()) {
       args.emplace_back("-o");
       args.emplace_back(option);
-      shared = shared || option == "allow_other" || option == "allow_root";
     }
     pos = next + 1;
   }
-  // Once other users can reach the volume, the kernel must check the modes it shows.
-  if (shared) {
-    args.insert(args.end(), {"-o", "default_permissions"});
-  }
+  // The modes shown are the items' own, so the kernel checks them for every user.
+  args.insert(args.end(), {"-o", "default_permissions"});
   return args;
 }
 

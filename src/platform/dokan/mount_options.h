@@ -9,8 +9,8 @@
 namespace norvex::daemon {
 
 // {"norvexd", "-o", "fsname=norvex", "-o", "subtype=norvex", ...}: each extra option (trimmed,
-// empty ones dropped) as its own "-o" pair; "default_permissions" when an extra option shares
-// the volume (allow_other, allow_root); "ro" for a write-protected volume.
+// empty ones dropped) as its own "-o" pair; "default_permissions" always (the kernel checks the
+// shown modes); "ro" for a write-protected volume.
 std::vector<std::string> fuseArguments(std::string_view extraOptions, bool writeProtect);
 
 } // namespace norvex::daemon

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dokan/dokan_file_info.h"
 #include "platform/dokan/dokan_operations.h"
 #include "platform/dokan/dokan_options.h"
+#include "platform/dokan/posix_descriptor.h"
 
 namespace norvex::daemon {
 
@@ -36,9 +39,12 @@ struct MountState {
   unsigned long blockSize = 4096;
   std::atomic<bool> mountedCalled{false};
 
-  // Guards `handles` only; a leaf lock: nothing is called while it is held.
+  // Guards `handles` and `hiddenMetadata` only; a leaf lock: nothing is called while it is held.
   std::mutex handlesMutex;
   std::unordered_set<OpenHandle*> handles;
+  // Owner, group, mode and type of each item deleted while open, by its hidden name: the stored
+  // item (and its descriptor) went with the delete, so fstat, fchmod and fchown use this.
+  std::unordered_map<std::u16string, PosixMetadata> hiddenMetadata;
 
   void addHandle(OpenHandle* handle) {
     std::lock_guard lock(handlesMutex);
@@ -60,6 +66,24 @@ struct MountState {
       }
     }
     return any;
+  }
+  // The hidden name of the item `handle` is open on; empty when it still has its own name.
+  std::u16string hiddenNameOf(const OpenHandle* handle) {
+    std::lock_guard lock(handlesMutex);
+    return handle == nullptr ? std::u16string() : handle->hiddenAs;
+  }
+  void keepHiddenMetadata(const std::u16string& hidden, const PosixMetadata& metadata) {
+    std::lock_guard lock(handlesMutex);
+    hiddenMetadata[hidden] = metadata;
+  }
+  std::optional<PosixMetadata> hiddenMetadataOf(const std::u16string& hidden) {
+    std::lock_guard lock(handlesMutex);
+    const auto found = hiddenMetadata.find(hidden);
+    return found == hiddenMetadata.end() ? std::nullopt : std::optional<PosixMetadata>(found->second);
+  }
+  void forgetHiddenMetadata(const std::u16string& hidden) {
+    std::lock_guard lock(handlesMutex);
+    hiddenMetadata.erase(hidden);
   }
   // A handle of the item hidden as `hidden`, or null. The handle stays valid while the caller
   // runs on the serving thread that would release it: the driver serves with one thread.

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/hidden_items.h"
+#include "platform/dokan/item_metadata.h"
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
@@ -18,7 +20,7 @@ namespace {
 constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
-               ULONG options) {
+               ULONG options, PSECURITY_DESCRIPTOR descriptor = nullptr) {
   const auto path = dokanPathFromKernel(kernelPath);
   if (!path) {
     return -EINVAL;
@@ -29,7 +31,7 @@ int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, AC
   handle->info = newFileInfo(mount);
   handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
   handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
-  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info);
+  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info, descriptor);
   if (error != 0) {
     return -error;
   }
@@ -170,8 +172,13 @@ int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
     if (!newNameFits(path)) {
       return -ENAMETOOLONG;
     }
+    const auto volumePath = dokanPathFromKernel(path);
+    if (!volumePath) {
+      return -EINVAL;
+    }
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(currentMount(), *volumePath, mode, false);
     return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
-                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE);
+                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE, descriptor.data());
   });
 }
 
@@ -193,7 +200,7 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
   });
 }
 
-int mkdirRequest(const char* kernelPath, mode_t) {
+int mkdirRequest(const char* kernelPath, mode_t mode) {
   return guarded([&] {
     if (!newNameFits(kernelPath)) {
       return -ENAMETOOLONG;
@@ -204,8 +211,9 @@ int mkdirRequest(const char* kernelPath, mode_t) {
     }
     MountState& mount = currentMount();
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    const int error =
-        openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE, info);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, true);
+    const int error = openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE,
+                               info, descriptor.data());
     if (error != 0) {
       return -error;
     }
@@ -214,23 +222,35 @@ int mkdirRequest(const char* kernelPath, mode_t) {
   });
 }
 
-int mknodRequest(const char* kernelPath, mode_t mode, dev_t) {
+int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
   return guarded([&] {
     if (!newNameFits(kernelPath)) {
       return -ENAMETOOLONG;
     }
-    // Only regular files exist on this volume.
-    if (!S_ISREG(mode)) {
-      return -EPERM;
+    // A special file is an empty file marked SYSTEM whose descriptor names its type and device;
+    // the kernel gives it its behaviour.
+    SpecialType type = SpecialType::None;
+    switch (mode & S_IFMT) {
+    case S_IFREG: break;
+    case S_IFIFO: type = SpecialType::Fifo; break;
+    case S_IFSOCK: type = SpecialType::Socket; break;
+    case S_IFCHR: type = SpecialType::CharDevice; break;
+    case S_IFBLK: type = SpecialType::BlockDevice; break;
+    default: return -EPERM;
     }
     const auto path = dokanPathFromKernel(kernelPath);
     if (!path) {
       return -EINVAL;
     }
     MountState& mount = currentMount();
+    if (type != SpecialType::None && mount.operations->GetFileSecurity == nullptr) {
+      return -EPERM; // the type could never be shown again
+    }
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributesForCreate(mode), FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE, info);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, false, type, device);
+    const DWORD attributes = attributesForCreate(mode) | (type == SpecialType::None ? 0 : FILE_ATTRIBUTE_SYSTEM);
+    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributes, FILE_CREATE, FILE_NON_DIRECTORY_FILE, info,
+                               descriptor.data());
     if (error != 0) {
       return -error;
     }
@@ -245,10 +265,15 @@ int unlinkRequest(const char* kernelPath) {
     if (!path) {
       return -EINVAL;
     }
-    const int result = deleteItem(currentMount(), *path, false);
+    MountState& mount = currentMount();
+    const int result = deleteItem(mount, *path, false);
     // The stored item of a hidden name went when it was hidden; a file that a user gave such a
     // name is deleted as any other.
-    return result == -ENOENT && isHiddenItemPath(*path) ? 0 : result;
+    if (result == -ENOENT && isHiddenItemPath(*path)) {
+      mount.forgetHiddenMetadata(*path);
+      return 0;
+    }
+    return result;
   });
 }
 
@@ -274,10 +299,11 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -ENAMETOOLONG;
     }
     if (isHiddenItemPath(*to) && !isHiddenItemPath(*from)) {
-      // A file deleted while open: delete it now, keep the name in its handles.
+      // A file deleted while open: delete it now, keep the name and the metadata in its handles.
+      const std::optional<PosixMetadata> metadata = shownMetadata(mount, *from);
       const int deleted = deleteItem(mount, *from, false);
-      if (deleted == 0) {
-        mount.hideHandles(*from, *to);
+      if (deleted == 0 && mount.hideHandles(*from, *to) && metadata) {
+        mount.keepHiddenMetadata(*to, *metadata);
       }
       return deleted;
     }

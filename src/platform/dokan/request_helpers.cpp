@@ -34,7 +34,7 @@ std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* 
 }
 
 int openItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, ULONG attributes, ULONG disposition,
-             ULONG options, DOKAN_FILE_INFO& info) {
+             ULONG options, DOKAN_FILE_INFO& info, PSECURITY_DESCRIPTOR descriptor) {
   if (mount.operations->ZwCreateFile == nullptr) {
     return ENOSYS;
   }
@@ -42,6 +42,7 @@ int openItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, 
   security.AccessState.OriginalDesiredAccess = access;
   security.AccessState.RemainingDesiredAccess = access;
   security.DesiredAccess = access;
+  security.AccessState.SecurityDescriptor = descriptor;
   if (options & FILE_DIRECTORY_FILE) {
     info.IsDirectory = 1;
   }

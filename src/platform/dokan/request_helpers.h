@@ -27,9 +27,10 @@ OpenHandle* handleOf(const fuse_file_info* fi);
 std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* handle);
 
 // ZwCreateFile with the shares and synchronous options of a POSIX open; returns 0 or an errno
-// (the collision rule of openErrno applies).
+// (the collision rule of openErrno applies). `descriptor` (may be null) is the security
+// descriptor a created item is to get; the caller keeps it.
 int openItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, ULONG attributes, ULONG disposition,
-             ULONG options, DOKAN_FILE_INFO& info);
+             ULONG options, DOKAN_FILE_INFO& info, PSECURITY_DESCRIPTOR descriptor = nullptr);
 
 // Cleanup, then CloseFile.
 void closeItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info);

@@ -49,10 +49,8 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   return &mount;
 }
 
-// The volume has no links, special files or extended attributes.
-int symlinkRequest(const char*, const char* linkPath) { return newNameFits(linkPath) ? -EPERM : -ENAMETOOLONG; }
+// The volume has no hard links (an item has one name) and no extended attributes.
 int linkRequest(const char*, const char*) { return -EPERM; }
-int readlinkRequest(const char*, char*, size_t) { return -EINVAL; }
 // ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
 // instead of asking for security.capability before every write.
 int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -ENOSYS; }

@@ -1,6 +1,6 @@
 // File attributes by path. DIRECTORY comes from the item's type and READONLY from the owner's
-// write bit; HIDDEN, SYSTEM and ARCHIVE are kept in a user extended attribute where the file
-// system has them and are dropped silently where it has none; NORMAL is reported when no other
+// write bit; HIDDEN, SYSTEM, ARCHIVE and REPARSE_POINT are kept in a user extended attribute
+// where the file system has them and are dropped silently where it has none; NORMAL is reported when no other
 // bit is set. Other bits are accepted and not kept. Thread-safe (no state of its own).
 #pragma once
 

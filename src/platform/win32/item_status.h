@@ -35,8 +35,10 @@ std::optional<ItemStatus> statusOfDescriptor(int fd, int& error);
 // statx of `name` in the folder `folderFd` with the AT_* `flags`, the item's type not judged.
 std::optional<ItemStatus> statusAt(int folderFd, const char* name, int flags, int& error);
 
-// The bits kept in the attributes extended attribute.
-inline constexpr DWORD storedAttributeBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// The bits kept in the attributes extended attribute. REPARSE_POINT is only kept: the storage
+// item stays a regular file, and nothing here ever treats it as a link.
+inline constexpr DWORD storedAttributeBits =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // DIRECTORY from the type, READONLY from the owner's write bit, the stored bits, and NORMAL
 // when nothing else is set.
@@ -53,7 +55,7 @@ DWORD attributesOf(const ItemLocation& location, const ItemStatus& status);
 FILETIME creationTimeOf(const std::string& path, const ItemStatus& status);
 FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status);
 
-// Stores HIDDEN/SYSTEM/ARCHIVE of `attributes`; silently nothing where the file system has no
+// Stores HIDDEN/SYSTEM/ARCHIVE/REPARSE_POINT of `attributes`; silently nothing where the file system has no
 // user extended attributes. 0 or the errno of a real failure.
 int storeAttributeBits(const std::string& path, DWORD attributes);
 

@@ -40,7 +40,11 @@ std::optional<DescriptorParts> currentDescriptor(const HandleObject& object) {
     setLastErrorFromErrno(error);
     return std::nullopt;
   }
-  return descriptorFromOwnership(status->uid, status->gid, status->mode, status->isDirectory);
+  // Marked defaulted: nobody chose these parts for the item, so a reader can tell them from a
+  // descriptor that was set.
+  DescriptorParts parts = descriptorFromOwnership(status->uid, status->gid, status->mode, status->isDirectory);
+  parts.control |= SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED;
+  return parts;
 }
 
 std::optional<DescriptorParts> parseGiven(PSECURITY_DESCRIPTOR descriptor) {

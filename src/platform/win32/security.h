@@ -1,6 +1,7 @@
 // Security descriptors of files and folders, self-relative only. A descriptor set on an item is
 // kept whole in a user extended attribute and returned from there; an item without one gets a
-// descriptor built from its owner (S-1-22-1-uid), group (S-1-22-2-gid) and mode bits. Nothing
+// descriptor built from its owner (S-1-22-1-uid), group (S-1-22-2-gid) and mode bits, with
+// SE_OWNER_DEFAULTED, SE_GROUP_DEFAULTED and SE_DACL_DEFAULTED set in its control. Nothing
 // is enforced from a stored descriptor: access stays governed by the POSIX permissions.
 #pragma once
 

@@ -43,6 +43,9 @@ std::string accessText(ACCESS_MASK access) {
   return text.empty() ? "a" : text;
 }
 
+// A link is a file marked REPARSE_POINT; the other attributes are not kept.
+constexpr DWORD keptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+
 Fs::Open* openOf(PDOKAN_FILE_INFO info) {
   return reinterpret_cast<Fs::Open*>(static_cast<std::uintptr_t>(info->Context));
 }
@@ -90,7 +93,7 @@ NTSTATUS zwCreateFile(LPCWSTR name, PDOKAN_IO_SECURITY_CONTEXT, ACCESS_MASK acce
     }
     node = std::make_shared<Fs::Node>();
     node->folder = info->IsDirectory != 0;
-    node->attributes = attributes & FILE_ATTRIBUTE_READONLY;
+    node->attributes = attributes & keptAttributes;
     fs.nodes[path] = node;
   }
   info->Context = reinterpret_cast<std::uintptr_t>(new Fs::Open{path, node});
@@ -205,7 +208,7 @@ NTSTATUS setFileAttributes(LPCWSTR name, DWORD attributes, PDOKAN_FILE_INFO info
   std::snprintf(hex, sizeof hex, "0x%x", attributes);
   fs.record("SetFileAttributes " + utf8(name) + " " + hex);
   std::lock_guard lock(fs.mutex);
-  openOf(info)->node->attributes = attributes & FILE_ATTRIBUTE_READONLY;
+  openOf(info)->node->attributes = attributes & keptAttributes;
   return STATUS_SUCCESS;
 }
 

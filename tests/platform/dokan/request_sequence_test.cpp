@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -445,9 +446,11 @@ TEST_F(RequestTest, BadNamesAndUnsupportedItemsAreRefusedWithoutEffect) {
        ENAMETOOLONG},
       {"a new folder name of 256 bytes", [&] { return errnoOf(mkdir(at(tooLong).c_str(), 0755)); }, ENAMETOOLONG},
       {"a rename to 256 bytes", [&] { return errnoOf(rename(at("f").c_str(), at(tooLong).c_str())); }, ENAMETOOLONG},
-      {"symbolic link", [&] { return errnoOf(symlink("f", at("l").c_str())); }, EPERM},
+      {"a link name of 256 bytes", [&] { return errnoOf(symlink("f", at(tooLong).c_str())); }, ENAMETOOLONG},
+      {"a special file name of 256 bytes", [&] { return errnoOf(mkfifo(at(tooLong).c_str(), 0644)); }, ENAMETOOLONG},
       {"hard link", [&] { return errnoOf(link(at("f").c_str(), at("h").c_str())); }, EPERM},
-      {"fifo", [&] { return errnoOf(mkfifo(at("p").c_str(), 0644)); }, EPERM},
+      {"fifo without security callbacks to keep its type", [&] { return errnoOf(mkfifo(at("p").c_str(), 0644)); },
+       EPERM},
       {"set xattr", [&] { return errnoOf(setxattr(at("f").c_str(), "user.x", "1", 1, 0)); }, EOPNOTSUPP},
       {"get xattr",
        [&] {
@@ -542,6 +545,25 @@ TEST_F(RequestTest, EveryLinuxNameReachesTheCallbacksAndListsBack) {
   }
   closedir(folder);
   EXPECT_EQ(listed, expected);
+}
+
+TEST_F(RequestTest, ASymbolicLinkIsAReparsePointFileHoldingItsTarget) {
+  ASSERT_EQ(symlink("../some target", at("l").c_str()), 0) << std::strerror(errno);
+  EXPECT_NE(fs.attributes(u"\\l") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(fs.contents(u"\\l"), "../some target");
+  struct stat st {};
+  ASSERT_EQ(lstat(at("l").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFLNK | 0777u);
+  char buffer[64] = {};
+  EXPECT_EQ(readlink(at("l").c_str(), buffer, sizeof buffer), 14);
+  EXPECT_EQ(std::string(buffer), "../some target");
+  // A target longer than the buffer is cut, as readlink(2) cuts it.
+  EXPECT_EQ(readlink(at("l").c_str(), buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "../so");
+  EXPECT_EQ(errnoOf(symlink("x", at("l").c_str())), EEXIST);
+  fs.addFile(u"\\plain", "text");
+  EXPECT_EQ(readlink(at("plain").c_str(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(RequestTest, VolumeFiguresComeFromTheCallbacks) {

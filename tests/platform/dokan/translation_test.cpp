@@ -267,24 +267,22 @@ TEST(FileStatTest, VolumeFiguresBecomeWholeBlocks) {
   EXPECT_EQ(st.f_blocks, 0u);
 }
 
-TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndSharingChecksModes) {
+TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndTheKernelAlwaysChecksModes) {
   using Args = std::vector<std::string>;
   const Args base{"norvexd", "-o", "fsname=norvex", "-o", "subtype=norvex"};
-  EXPECT_EQ(fuseArguments("", false), base);
-  EXPECT_EQ(fuseArguments(" , ,", false), base);
-
-  Args shared = base;
-  shared.insert(shared.end(), {"-o", "allow_other", "-o", "max_read=131072", "-o", "default_permissions"});
-  EXPECT_EQ(fuseArguments(" allow_other ,max_read=131072", false), shared);
-
-  Args rootOnly = base;
-  rootOnly.insert(rootOnly.end(), {"-o", "allow_root", "-o", "default_permissions"});
-  EXPECT_EQ(fuseArguments("allow_root", false), rootOnly);
-
+  const auto with = [&](std::initializer_list<std::string> middle) {
+    Args args = base;
+    args.insert(args.end(), middle);
+    args.insert(args.end(), {"-o", "default_permissions"});
+    return args;
+  };
+  EXPECT_EQ(fuseArguments("", false), with({}));
+  EXPECT_EQ(fuseArguments(" , ,", false), with({}));
+  EXPECT_EQ(fuseArguments(" allow_other ,max_read=131072", false),
+            with({"-o", "allow_other", "-o", "max_read=131072"}));
+  EXPECT_EQ(fuseArguments("allow_root", false), with({"-o", "allow_root"}));
   // A shell would split or expand this; here it stays one option text.
-  Args literal = base;
-  literal.insert(literal.end(), {"-o", "ro", "-o", "x=$(touch /tmp/bad) y"});
-  EXPECT_EQ(fuseArguments("x=$(touch /tmp/bad) y", true), literal);
+  EXPECT_EQ(fuseArguments("x=$(touch /tmp/bad) y", true), with({"-o", "ro", "-o", "x=$(touch /tmp/bad) y"}));
 }
 
 } // namespace

@@ -76,6 +76,9 @@ TEST(Security, DescriptorOfAnItemWithoutOneComesFromItsOwnership) {
   EXPECT_EQ(parts->owner, unixUserSid(::geteuid()));
   EXPECT_EQ(parts->group, unixGroupSid(::getegid()));
   EXPECT_TRUE(parts->control & SE_DACL_PRESENT);
+  // Nobody chose them: a reader can tell them from a descriptor that was set.
+  EXPECT_EQ(parts->control & (SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED),
+            SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED);
 
   // Only the parts asked for.
   auto ownerOnly = getSecurity(handle, OWNER_SECURITY_INFORMATION);

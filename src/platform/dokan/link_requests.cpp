@@ -1,0 +1,114 @@
+// Symbolic links: a file marked REPARSE_POINT whose contents are the target, written and read
+// through the ordinary callbacks. Nothing is ever followed here; the kernel follows links.
+#include <fcntl.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/item_metadata.h"
+#include "platform/dokan/kernel_create.h"
+#include "platform/dokan/kernel_path.h"
+#include "platform/dokan/request_helpers.h"
+#include "platform/dokan/requests.h"
+
+namespace norvex::daemon {
+namespace {
+
+// Writes all of `data` from offset 0; 0 or an errno.
+int writeWhole(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info, std::string_view data) {
+  if (mount.operations->WriteFile == nullptr) {
+    return ENOSYS;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD written = 0;
+    const NTSTATUS status =
+        mount.operations->WriteFile(path.c_str(), data.data() + done, static_cast<DWORD>(data.size() - done), &written,
+                                    static_cast<LONGLONG>(done), &info);
+    if (!NT_SUCCESS(status)) {
+      return errnoFromNtStatus(status);
+    }
+    if (written == 0) {
+      return EIO;
+    }
+    done += written;
+  }
+  return 0;
+}
+
+} // namespace
+
+int symlinkRequest(const char* target, const char* kernelPath) {
+  return guarded([&] {
+    if (!newNameFits(kernelPath)) {
+      return -ENAMETOOLONG;
+    }
+    const auto path = dokanPathFromKernel(kernelPath);
+    if (!path || target == nullptr) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    DOKAN_FILE_INFO info = newFileInfo(mount);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, 0777, false);
+    const int opened = openItem(mount, *path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_REPARSE_POINT, FILE_CREATE,
+                                FILE_NON_DIRECTORY_FILE, info, descriptor.data());
+    if (opened != 0) {
+      return -opened;
+    }
+    const int written = writeWhole(mount, *path, info, target);
+    if (written != 0 && mount.operations->DeleteFile != nullptr) {
+      // A link without its whole target is not left behind.
+      info.DeleteOnClose = 1;
+      if (!NT_SUCCESS(mount.operations->DeleteFile(path->c_str(), &info))) {
+        info.DeleteOnClose = 0;
+      }
+    }
+    closeItem(mount, *path, info);
+    return -written;
+  });
+}
+
+int readlinkRequest(const char* kernelPath, char* buffer, size_t size) {
+  return guarded([&] {
+    const auto path = dokanPathFromKernel(kernelPath);
+    if (!path || buffer == nullptr || size == 0) {
+      return -EINVAL;
+    }
+    MountState& mount = currentMount();
+    if (mount.operations->GetFileInformation == nullptr || mount.operations->ReadFile == nullptr) {
+      return -ENOSYS;
+    }
+    return -withShortOpen(mount, *path, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
+      BY_HANDLE_FILE_INFORMATION information{};
+      const NTSTATUS status = mount.operations->GetFileInformation(path->c_str(), &information, &info);
+      if (!NT_SUCCESS(status)) {
+        return errnoFromNtStatus(status);
+      }
+      if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return EINVAL;
+      }
+      // The kernel's buffer holds the target and its terminator; a longer target is cut, as
+      // readlink(2) cuts it.
+      std::size_t done = 0;
+      while (done < size - 1) {
+        DWORD read = 0;
+        const NTSTATUS answer =
+            mount.operations->ReadFile(path->c_str(), buffer + done, static_cast<DWORD>(size - 1 - done), &read,
+                                       static_cast<LONGLONG>(done), &info);
+        if (!NT_SUCCESS(answer)) {
+          return errnoFromNtStatus(answer);
+        }
+        if (read == 0) {
+          break;
+        }
+        done += read;
+      }
+      buffer[done] = '\0';
+      return 0;
+    });
+  });
+}
+
+} // namespace norvex::daemon
