@@ -237,6 +237,8 @@ std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameCh
     LOG_WARNING << "Skipped " << skipped - 1 << " name numbers already used by stored items without a record";
   }
 
+  LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
+              << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
   // The record goes first: a name the list does not hold would be lost at the next mount, with
   // the item made under it.
   if (!storeNameEncryptionData(number, checksum, iv, encrypted)) {
@@ -244,8 +246,6 @@ std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameCh
   }
   lastNumber_ = number;
   checksumToNumber_[checksum] = number;
-  LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
-              << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
   setEntry(number, iv, encrypted);
   return number;
 }

@@ -346,18 +346,19 @@ TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
     LogCapture logs;
     {
       FileSizeLimit limit(first.size() + 20); // room for 20 bytes of a 62-byte record
-      EXPECT_EQ(names.encodeOne("lost name"), "2");
+      // Refused rather than half-made: a name the list does not hold would be lost at the next
+      // start, with whatever was stored under it.
+      EXPECT_THROW(names.encodeOne("refused name"), std::runtime_error);
     }
-    EXPECT_TRUE(logs.contains(Severity::error,
-                              "Could not open IVs file for writing: " + storage.path().string() + "\\.iv_list"));
+    EXPECT_TRUE(logs.mentions(Severity::error, "Could not append the record of a new name to the IVs file"));
     EXPECT_EQ(std::filesystem::file_size(storage.ivList()), first.size());
-    EXPECT_EQ(names.decodeOne("2"), "lost name"); // usable until the daemon stops
-    EXPECT_EQ(names.encodeOne("kept name"), "3");
+    EXPECT_EQ(names.numberCount(), 1u) << "no table keeps the refused name";
+    EXPECT_EQ(names.checksumCount(), 1u);
+    EXPECT_EQ(names.encodeOne("kept name"), "2");
   }
   PathEncryptor restarted(settings);
-  EXPECT_EQ(restarted.decodeOne("3"), "kept name");
+  EXPECT_EQ(restarted.decodeOne("2"), "kept name");
   EXPECT_EQ(restarted.decodeOne("1"), "one");
-  EXPECT_THROW(restarted.decodeOne("2"), std::runtime_error);
 }
 
 // Anything but a regular file where the list belongs stops the load: going on would number names
