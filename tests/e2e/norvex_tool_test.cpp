@@ -1,7 +1,8 @@
 // The controlling application's own logic, without a daemon: the protocol peer line by line, the
-// console commands, byte counts and the key file rules.
+// console commands, byte counts, the key file rules and what a daemon exit tells the person.
 #include "console_commands.h"
 #include "control_peer.h"
+#include "daemon_exit.h"
 #include "drive_key.h"
 #include "mount_options.h"
 #include "storage_usage.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -83,6 +85,32 @@ TEST(ControlPeer, OddLinesAreReportedAndRequestsWithAnIdStillAnswered) {
     peer.receive(line(c.received));
     EXPECT_EQ(problems, 1);
     EXPECT_EQ(peer.takeOutgoing(), c.answer.empty() ? "" : line(c.answer));
+  }
+}
+
+// The daemon's exit codes as norvex reads them back: each code the daemon names gets its own
+// sentence, an unknown one the general one, and norvex passes the code on (0 for a normal run).
+TEST(DaemonExit, EachCodeTheDaemonNamesHasItsSentence) {
+  const struct {
+    ExitStatus status;
+    const char* sentence;
+    int toolCode;
+  } cases[] = {
+      {{true, daemon::exitNormal, 0}, "norvexd stopped normally (exit code 4)", 0},
+      {{true, daemon::exitNotRun, 0}, "norvexd stopped before the drive was mounted (exit code 209)", 209},
+      {{true, daemon::exitMountRefused, 0},
+       "norvexd could not mount the drive; is the mount point free? (exit code 215)",
+       215},
+      {{true, daemon::exitException, 0}, "norvexd stopped on an error; its log above says which (exit code 217)", 217},
+      {{true, daemon::exitExecFailed, 0}, "norvexd could not be run (exit code 127)", 127},
+      {{true, 1, 0}, "norvexd failed (exit code 1)", 1},
+      {{false, 0, SIGKILL},
+       "norvexd was ended by SIGKILL (signal 9); if the drive is still listed, unmount it with fusermount3 -u",
+       128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeDaemonExit(c.status), c.sentence);
+    EXPECT_EQ(toolExitCode(c.status), c.toolCode) << c.sentence;
   }
 }
 
