@@ -17,7 +17,7 @@ done
 [ $# -gt 0 ] && shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_control_lines fuzz_iv_list_load fuzz_name_decode fuzz_stored_number fuzz_utf fuzz_security_descriptor fuzz_kernel_name)
+  targets=(fuzz_control_lines fuzz_iv_list_load fuzz_name_decode fuzz_stored_number fuzz_utf fuzz_security_descriptor fuzz_kernel_name fuzz_posix_descriptor)
 fi
 for target in "${targets[@]}"; do
   scratch="$build/fuzz-corpus/$target"

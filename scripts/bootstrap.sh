@@ -10,7 +10,7 @@ packages=(
   libssl-dev libssl3 libfuse3-dev libfuse3-3 fuse3 libspdlog-dev libfmt-dev picojson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  attr psmisc python3
+  attr psmisc python3 git
 )
 
 export DEBIAN_FRONTEND=noninteractive
