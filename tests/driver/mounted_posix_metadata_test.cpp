@@ -124,6 +124,13 @@ void expectOnlyPlainStorageItems(const std::filesystem::path& storage) {
   }
 }
 
+// "f420" and the like; built by appending, which GCC 12 at -O3 does not take for an overlapping copy.
+std::string itemName(char kind, mode_t mode) {
+  std::string name(1, kind);
+  name += std::to_string(mode);
+  return name;
+}
+
 TEST(DriverMountedPosixMetadata, EveryModeBitSurvivesARemount) {
   const mode_t modes[] = {0,    0400, 0200,  0100,  0040,  0020,  0010, 0004, 0002, 0001,  04000, 02000, 01000,
                           0644, 0755, 04755, 02750, 01777, 07777, 0444, 0600, 0711, 03070, 05007, 06700};
@@ -131,8 +138,8 @@ TEST(DriverMountedPosixMetadata, EveryModeBitSurvivesARemount) {
   {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
     for (const mode_t mode : modes) {
-      const auto file = volume.root() / ("f" + std::to_string(mode));
-      const auto folder = volume.root() / ("d" + std::to_string(mode));
+      const auto file = volume.root() / itemName('f', mode);
+      const auto folder = volume.root() / itemName('d', mode);
       writeAll(file, "x");
       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
       ASSERT_EQ(::chmod(file.c_str(), mode), 0) << std::strerror(errno);
@@ -151,8 +158,8 @@ TEST(DriverMountedPosixMetadata, EveryModeBitSurvivesARemount) {
   }
   MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
   for (const mode_t mode : modes) {
-    EXPECT_EQ(lstatOf(again.root() / ("f" + std::to_string(mode))).st_mode, S_IFREG | mode) << std::oct << mode;
-    EXPECT_EQ(lstatOf(again.root() / ("d" + std::to_string(mode))).st_mode, S_IFDIR | mode) << std::oct << mode;
+    EXPECT_EQ(lstatOf(again.root() / itemName('f', mode)).st_mode, S_IFREG | mode) << std::oct << mode;
+    EXPECT_EQ(lstatOf(again.root() / itemName('d', mode)).st_mode, S_IFDIR | mode) << std::oct << mode;
   }
   EXPECT_EQ(lstatOf(again.root() / "masked").st_mode, S_IFREG | 0750u);
 }

@@ -188,17 +188,21 @@ std::vector<std::uint8_t> descriptorFromMetadata(const PosixMetadata& metadata, 
   acl[4] = static_cast<std::uint8_t>(count);
   acl[5] = static_cast<std::uint8_t>(count >> 8);
 
-  Bytes out(headerSize, 0);
+  // Sized once and filled in place: header, owner, group, DACL.
+  Bytes out(headerSize + owner.size() + group.size() + acl.size(), 0);
   out[0] = SECURITY_DESCRIPTOR_REVISION;
   const WORD control = SE_SELF_RELATIVE | SE_DACL_PRESENT;
   out[2] = static_cast<std::uint8_t>(control);
   out[3] = static_cast<std::uint8_t>(control >> 8);
-  put32(out, 4, static_cast<std::uint32_t>(out.size()));
-  out.insert(out.end(), owner.begin(), owner.end());
-  put32(out, 8, static_cast<std::uint32_t>(out.size()));
-  out.insert(out.end(), group.begin(), group.end());
-  put32(out, 16, static_cast<std::uint32_t>(out.size()));
-  out.insert(out.end(), acl.begin(), acl.end());
+  std::size_t at = headerSize;
+  const auto place = [&](std::size_t offsetField, const Bytes& part) {
+    put32(out, offsetField, static_cast<std::uint32_t>(at));
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += part.size();
+  };
+  place(4, owner);
+  place(8, group);
+  place(16, acl);
   return out;
 }
 
