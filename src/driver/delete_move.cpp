@@ -2,18 +2,36 @@
 #include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
-#include "driver/cleanup_list.h"
 #include "platform/log.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <vector>
 
 namespace norvex::daemon {
 namespace {
 
 bool isDotEntry(const WCHAR* name) { return std::u16string_view(name) == u"." || std::u16string_view(name) == u".."; }
+
+// Removes the storage entry of `volumePath` with `remove` (DeleteFileW or RemoveDirectoryW) once
+// its last handle is closed; `kind` ("File" or "Folder") names it in the log.
+NTSTATUS removeAtCleanup(DokanDriver& driver, const std::u16string& volumePath, BOOL (*remove)(LPCWSTR),
+                         const char* kind) {
+  const StoragePath path = driver.findPath(volumePath);
+  if (!path.translated()) {
+    setPathError(path);
+    return lastErrorStatus();
+  }
+  if (remove(path.path.c_str()) != TRUE) {
+    return lastErrorStatus();
+  }
+  LOG_INFO << kind << " deleted";
+  LOG_DEBUG << kind << " " << volumePath << " deleted";
+  return STATUS_SUCCESS;
+}
 
 } // namespace
 
@@ -71,17 +89,7 @@ NTSTATUS DokanDriverImpl::cleanupFile(InternalHandle* record, const std::u16stri
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  const StoragePath path = driver.findPath(volumePath);
-  if (!path.translated()) {
-    setPathError(path);
-    return lastErrorStatus();
-  }
-  if (DeleteFileW(path.path.c_str()) != TRUE) {
-    return lastErrorStatus();
-  }
-  LOG_INFO << "File deleted";
-  LOG_DEBUG << "File " << volumePath << " deleted";
-  return STATUS_SUCCESS;
+  return removeAtCleanup(driver, volumePath, DeleteFileW, "File");
 }
 
 NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose) {
@@ -90,17 +98,7 @@ NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& vol
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  const StoragePath path = driver.findPath(volumePath);
-  if (!path.translated()) {
-    setPathError(path);
-    return lastErrorStatus();
-  }
-  if (RemoveDirectoryW(path.path.c_str()) != TRUE) {
-    return lastErrorStatus();
-  }
-  LOG_INFO << "Folder deleted";
-  LOG_DEBUG << "Folder " << volumePath << " deleted";
-  return STATUS_SUCCESS;
+  return removeAtCleanup(driver, volumePath, RemoveDirectoryW, "Folder");
 }
 
 NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace) {
@@ -116,14 +114,11 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolum
   }
   const std::u16string& target = storage.path;
   const std::size_t n = target.size();
-  // The structure's one-character name member leaves room for the terminating zero.
+  // The structure's one-character name member leaves room for the terminating zero. The buffer is
+  // made of max_align_t so that the structure at its start is aligned.
   const std::size_t size = sizeof(FILE_RENAME_INFO) + n * sizeof(WCHAR);
-  auto* info = static_cast<FILE_RENAME_INFO*>(std::malloc(size));
-  if (info == nullptr) {
-    return STATUS_BUFFER_OVERFLOW;
-  }
-  CleanupList cleanup;
-  cleanup.add([info] { std::free(info); });
+  std::vector<std::max_align_t> buffer((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+  auto* info = new (buffer.data()) FILE_RENAME_INFO{};
   info->ReplaceIfExists = replace ? 1 : 0;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(2 * n);

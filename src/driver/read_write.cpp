@@ -4,19 +4,19 @@
 #include "driver/zero_fill.h"
 
 #include "crypto/windows_handle_file.h"
-#include "driver/cleanup_list.h"
 #include "platform/log.h"
 #include "platform/win32/windows.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace norvex::daemon {
 namespace {
 
-// A file object for one operation that arrived without an open file; released by `cleanup` on
-// every exit path. Null when the storage file cannot be opened (the last error tells why).
-VirtualFile* openTemporary(DokanDriver& driver, const std::u16string& volumePath, DWORD access, DWORD share,
-                           CleanupList& cleanup) {
+// A file object for one operation that arrived without an open file, owned by the caller for that
+// operation alone. Null when the storage file cannot be opened (the last error tells why).
+std::unique_ptr<VirtualFile> openTemporary(DokanDriver& driver, const std::u16string& volumePath, DWORD access,
+                                           DWORD share) {
   const StoragePath path = driver.findPath(volumePath);
   if (!path.translated()) {
     setPathError(path);
@@ -33,9 +33,27 @@ VirtualFile* openTemporary(DokanDriver& driver, const std::u16string& volumePath
     CloseHandle(handle);
     throw;
   }
-  VirtualFile* file = driver.openFile(std::move(backing)).release();
-  cleanup.add([file] { delete file; });
-  return file;
+  return driver.openFile(std::move(backing));
+}
+
+// The file object a read or write works on: the open handle's, or else a temporary one that
+// `temporary` holds until the operation returns. Null when neither is available; the failure is
+// logged and the last error tells why.
+VirtualFile* operationFile(DokanDriver& driver, InternalHandle* record, const std::u16string& volumePath, bool writing,
+                           std::unique_ptr<VirtualFile>& temporary) {
+  if (record != nullptr && record->file != nullptr) {
+    return record->file.get();
+  }
+  const char* operation = writing ? "writing" : "reading";
+  LOG_INFO << "Invalid handle when " << operation << " file";
+  // Read access for writes too: building the file object reads the storage file's IV header.
+  const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD share = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  temporary = openTemporary(driver, volumePath, access, share);
+  if (temporary == nullptr) {
+    LOG_ERROR << "Unable to open file when " << operation << " " << GetLastError();
+  }
+  return temporary.get();
 }
 
 std::uint64_t checkedOffset(std::int64_t offset) {
@@ -50,15 +68,10 @@ std::uint64_t checkedOffset(std::int64_t offset) {
 NTSTATUS DokanDriverImpl::readFile(InternalHandle* record, const std::u16string& volumePath, void* buffer,
                                    DWORD bufferLength, DWORD& bytesRead, std::int64_t offset) {
   LOG_VERBOSE << "file: " << volumePath;
-  CleanupList cleanup;
-  VirtualFile* file = record != nullptr ? record->file.get() : nullptr;
+  std::unique_ptr<VirtualFile> temporary;
+  VirtualFile* file = operationFile(driver, record, volumePath, false, temporary);
   if (file == nullptr) {
-    LOG_INFO << "Invalid handle when reading file";
-    file = openTemporary(driver, volumePath, GENERIC_READ, FILE_SHARE_READ, cleanup);
-    if (file == nullptr) {
-      LOG_ERROR << "Unable to open file when reading " << GetLastError();
-      return lastErrorStatus();
-    }
+    return lastErrorStatus();
   }
   const std::uint64_t n = driver.readGuard(file, buffer, bufferLength, checkedOffset(offset));
   bytesRead = static_cast<DWORD>(n);
@@ -68,16 +81,10 @@ NTSTATUS DokanDriverImpl::readFile(InternalHandle* record, const std::u16string&
 NTSTATUS DokanDriverImpl::writeFile(InternalHandle* record, const std::u16string& volumePath, const void* buffer,
                                     DWORD byteCount, DWORD& bytesWritten, std::int64_t offset, bool writeToEnd) {
   LOG_VERBOSE << "file: " << volumePath;
-  CleanupList cleanup;
-  VirtualFile* file = record != nullptr ? record->file.get() : nullptr;
+  std::unique_ptr<VirtualFile> temporary;
+  VirtualFile* file = operationFile(driver, record, volumePath, true, temporary);
   if (file == nullptr) {
-    LOG_INFO << "Invalid handle when writing file";
-    // Read access too: building the file object reads the storage file's IV header.
-    file = openTemporary(driver, volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, cleanup);
-    if (file == nullptr) {
-      LOG_ERROR << "Unable to open file when writing " << GetLastError();
-      return lastErrorStatus();
-    }
+    return lastErrorStatus();
   }
   const std::uint64_t start = writeToEnd ? driver.sizeGuard(file) : checkedOffset(offset);
   if (byteCount > 0) { // an empty write stores nothing, so it must not move the end either

@@ -2,6 +2,7 @@
 
 #include "reference_cipher.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -205,12 +206,7 @@ TEST(EngineConstruction, RejectsLengthsThatDoNotMatchTheMethod) {
       {"gcm with 8-byte iv", [] { GCMEncryptor(key256, nonce); }, "GCMEncryptor: invalid iv length"},
   };
   for (const auto& c : cases) {
-    try {
-      c.build();
-      ADD_FAILURE() << c.name << ": no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.name;
-    }
+    EXPECT_EQ(test::thrownMessage<std::runtime_error>(c.build), c.message) << c.name;
   }
 }
 
@@ -254,16 +250,9 @@ TEST(NullEngine, RefusesEveryTransform) {
   NullEncryptor none(key256, nonce);
   Bytes data(16, 0), out(16);
   for (const std::uint64_t offset : {0ULL, 16ULL}) {
-    EXPECT_THROW(
-        {
-          try {
-            none.encrypt(out.data(), data.data(), data.size(), offset);
-          } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Unable to encrypt data - encryptor not set up");
-            throw;
-          }
-        },
-        std::runtime_error);
+    EXPECT_EQ(test::thrownMessage<std::runtime_error>(
+                  [&] { static_cast<void>(none.encrypt(out.data(), data.data(), data.size(), offset)); }),
+              "Unable to encrypt data - encryptor not set up");
     EXPECT_THROW(none.decrypt(out.data(), data.data(), data.size(), offset), std::runtime_error);
   }
 }

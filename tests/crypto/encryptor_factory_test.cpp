@@ -3,6 +3,7 @@
 #include "memory_file.h"
 #include "reference_cipher.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,8 @@ TEST(EncryptorFactory, RejectsAKeyOfTheWrongSize) {
       {key256, static_cast<EncryptionMethod>(9), "Invalid encryption method"},
   };
   for (const auto& c : cases) {
-    try {
-      AesEncryptorFactory factory(c.key, c.method);
-      ADD_FAILURE() << c.message << ": no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { AesEncryptorFactory factory(c.key, c.method); }),
+              c.message);
   }
 }
 
@@ -232,12 +229,9 @@ TEST(BuildEncryptorFactory, RejectsUnusableSettings) {
        "Invalid key size, expected 32 bytes got 16!"},
   };
   for (const auto& c : cases) {
-    try {
-      buildEncryptorFactory(c.method, c.key);
-      ADD_FAILURE() << c.message << ": no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(
+        test::thrownMessage<std::runtime_error>([&] { static_cast<void>(buildEncryptorFactory(c.method, c.key)); }),
+        c.message);
   }
 }
 

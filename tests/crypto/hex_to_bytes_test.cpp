@@ -1,5 +1,7 @@
 #include "crypto/hex_to_bytes.h"
 
+#include "support/thrown_message.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -99,12 +101,10 @@ class HexToBytesRejected : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(HexToBytesRejected, BothTablesThrow) {
   for (const bool contentDigits : {false, true}) {
-    try {
-      hexToBytes(GetParam().text, contentDigits);
-      FAIL() << "no exception, contentDigits " << contentDigits;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Encryption key contains non-hexadecimal character");
-    }
+    EXPECT_EQ(
+        test::thrownMessage<std::runtime_error>([&] { static_cast<void>(hexToBytes(GetParam().text, contentDigits)); }),
+        "Encryption key contains non-hexadecimal character")
+        << "contentDigits " << contentDigits;
   }
 }
 

@@ -1,6 +1,7 @@
 // The pure text rules of the codec: stored numbers, path components, markers and the outcome path.
 #include "names/path_components.h"
 #include "names/stored_number.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +26,13 @@ TEST(StoredNumber, ReadsTheLeadingNumberAsA32BitUnsignedConversionDoes) {
 
 TEST(StoredNumber, ThrowsTheConversionErrors) {
   for (const char* text : {"", "abc", "-", "+", " x1", ".iv_list", "\xe2\x82\xac"}) {
-    EXPECT_THROW(
-        {
-          try {
-            parseStoredNumber(text);
-          } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "invalid stoul argument");
-            throw;
-          }
-        },
-        std::invalid_argument)
+    EXPECT_EQ(test::thrownMessage<std::invalid_argument>([&] { static_cast<void>(parseStoredNumber(text)); }),
+              "invalid stoul argument")
         << text;
   }
   for (const char* text : {"4294967296", "99999999999999999999999"}) {
-    EXPECT_THROW(
-        {
-          try {
-            parseStoredNumber(text);
-          } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "stoul argument out of range");
-            throw;
-          }
-        },
-        std::out_of_range)
+    EXPECT_EQ(test::thrownMessage<std::out_of_range>([&] { static_cast<void>(parseStoredNumber(text)); }),
+              "stoul argument out of range")
         << text;
   }
 }

@@ -4,6 +4,7 @@
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -367,13 +368,8 @@ TEST(NameStore, ListThatIsNotAFileStopsTheLoad) {
   StorageFolder storage;
   std::filesystem::create_directory(storage.ivList()); // a folder where the file should be
   const Settings settings = storage.settings();
-  try {
-    PathEncryptor names(settings);
-    ADD_FAILURE() << "loaded a folder as the IVs file";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The IVs file " + storage.path().string() + "/.iv_list is a folder, not a regular file");
-  }
+  EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { PathEncryptor names(settings); }),
+            "The IVs file " + storage.path().string() + "/.iv_list is a folder, not a regular file");
   EXPECT_TRUE(std::filesystem::is_directory(storage.ivList()));
 }
 
@@ -467,12 +463,8 @@ TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
     storage.writeIvList(recordFor(1, "one"));
     const Settings settings = storage.settings(c.method, c.keyText);
     LogCapture logs;
-    try {
-      PathEncryptor names(settings);
-      ADD_FAILURE() << "accepted key " << c.keyText;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { PathEncryptor names(settings); }), c.message)
+        << "key " << c.keyText;
     EXPECT_FALSE(logs.contains(Severity::info, "PathEncryptor::loadNameEncryptionData started"));
   }
 }

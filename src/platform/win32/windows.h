@@ -3,7 +3,6 @@
 
 #include "platform/win32/attributes.h"
 #include "platform/win32/directories.h"
-#include "platform/win32/environment.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/files.h"
 #include "platform/win32/find.h"

@@ -2,7 +2,6 @@
 
 #include "win32_folder.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -53,21 +52,6 @@ TEST(Volume, InformationOnlyForRealFolders) {
     EXPECT_EQ(std::u16string(driveName), rootName);
   }
   EXPECT_FALSE(GetVolumeInformationW(u"/", nullptr, 0, nullptr, nullptr, nullptr, name, 1)); // name won't fit
-}
-
-TEST(Environment, GetEnvironmentVariableW) {
-  ::setenv("NORVEX_WIN32_TEST", "v\xC3\xA4lue", 1);
-  WCHAR buffer[16] = {};
-  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 5u);
-  EXPECT_EQ(std::u16string(buffer), u"v\u00e4lue");
-  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 5), 6u); // size needed with terminator
-  ::unsetenv("NORVEX_WIN32_TEST");
-  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
-  ::setenv("NORVEX_WIN32_TEST", "bad\xFF", 1);
-  EXPECT_EQ(GetEnvironmentVariableW(u"NORVEX_WIN32_TEST", buffer, 16), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-  ::unsetenv("NORVEX_WIN32_TEST");
 }
 
 } // namespace
