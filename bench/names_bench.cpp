@@ -52,7 +52,9 @@ public:
           const std::string name = nameFor(number);
           const std::vector<std::uint8_t> plain(name.begin(), name.end());
           SHA256(plain.data(), plain.size(), checksum.data());
-          if (colliding) {
+          // The first record stays genuine: a list where no record opens under the key is refused
+          // at load, before any cost worth measuring.
+          if (colliding && number > 1) {
             std::fill_n(checksum.begin(), 8, std::uint8_t{0x5a});
           }
           appendNameRecord(file, number, checksum, iv, cipher.encryptName(plain, iv));
