@@ -1,5 +1,6 @@
 #include "names/checksum_hash.h"
 
+#include <cstring>
 #include <random>
 
 namespace norvex::daemon {
@@ -20,10 +21,9 @@ std::uint64_t mix(std::uint64_t value) noexcept {
 std::uint64_t seededChecksumHash(const NameChecksum& checksum, std::uint64_t seed) noexcept {
   std::uint64_t hash = mix(seed);
   for (std::size_t word = 0; word < checksum.size(); word += 8) {
+    // One load per word; the byte order is the machine's, which a hash of this process ignores.
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      value = value << 8 | checksum[word + i];
-    }
+    std::memcpy(&value, checksum.data() + word, sizeof value);
     hash = mix(hash ^ value) + word;
   }
   return hash;

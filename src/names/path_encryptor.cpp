@@ -4,6 +4,7 @@
 #include "names/byte_text.h"
 #include "names/iv_list_file.h"
 #include "names/key_refused.h"
+#include "names/name_digest.h"
 #include "names/name_list_scan.h"
 #include "names/path_components.h"
 #include "names/stored_number.h"
@@ -13,7 +14,6 @@
 #include "platform/win32/windows.h"
 
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,14 +47,7 @@ SecretBytes deriveNameKey(const Settings& settings) {
   return key;
 }
 
-NameChecksum checksumOf(const std::string& name) {
-  const std::span<const std::uint8_t> plain = bytesOf(name);
-  NameChecksum checksum;
-  if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
-    throw std::runtime_error("PathEncryptor::encode SHA256 failed for " + name);
-  }
-  return checksum;
-}
+NameChecksum checksumOf(const std::string& name) { return nameDigest(bytesOf(name)); }
 
 DWORD attributesOf(const std::u16string& storagePath) { return GetFileAttributesW(storagePath.c_str()); }
 
@@ -298,10 +291,8 @@ bool PathEncryptor::isGenuine(const NameRecordView& record) const {
   NameIv iv;
   std::copy(record.iv.begin(), record.iv.end(), iv.begin());
   const Bytes plain = decryptName(record.encrypted, iv);
-  NameChecksum checksum;
-  if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
-    return false;
-  }
+  // A digest that fails throws: taking every record for damaged would set the list aside.
+  const NameChecksum checksum = nameDigest(plain);
   return std::equal(checksum.begin(), checksum.end(), record.checksum.begin());
 }
 

@@ -154,6 +154,38 @@ TEST(DriverMountedCache, ChangesThroughTheMountShowAtOnceDespiteTheKernelsCaches
          EXPECT_FALSE(fs::exists(d / "sub"));
          EXPECT_TRUE(namesIn(d).empty());
        }},
+      {"a folder renamed takes what is made in it to its new name only",
+       [](const fs::path& d) {
+         fs::create_directories(d / "a" / "b");
+         writeAll(d / "a" / "b" / "1", "one");
+       },
+       [](const fs::path& d) {
+         writeAll(d / "a" / "b" / "2", "two");
+         fs::rename(d / "a", d / "c");
+         writeAll(d / "c" / "b" / "3", "three");
+       },
+       [](const fs::path& d) {
+         EXPECT_EQ(statSize(d / "a" / "b" / "1"), -ENOENT);
+         EXPECT_EQ(::open((d / "a" / "b" / "4").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+         EXPECT_EQ(namesIn(d), std::set<std::string>{"c"});
+         EXPECT_EQ(namesIn(d / "c" / "b"), (std::set<std::string>{"1", "2", "3"}));
+         EXPECT_EQ(readAll(d / "c" / "b" / "3"), "three");
+       }},
+      {"a folder removed and made again holds what is made next",
+       [](const fs::path& d) {
+         fs::create_directories(d / "a" / "b");
+         writeAll(d / "a" / "b" / "1", "one");
+       },
+       [](const fs::path& d) {
+         fs::remove(d / "a" / "b" / "1");
+         fs::remove(d / "a" / "b");
+         fs::create_directory(d / "a" / "b");
+         writeAll(d / "a" / "b" / "2", "two");
+       },
+       [](const fs::path& d) {
+         EXPECT_EQ(namesIn(d / "a" / "b"), std::set<std::string>{"2"});
+         EXPECT_EQ(readAll(d / "a" / "b" / "2"), "two");
+       }},
   };
   int number = 0;
   for (const auto& c : cases) {

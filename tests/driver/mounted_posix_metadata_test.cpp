@@ -460,3 +460,72 @@ TEST(DriverMountedPosixMetadata, StorageWithoutDescriptorsShowsAsBefore) {
 
 } // namespace
 } // namespace norvex::daemon::test
+
+namespace norvex::daemon::test {
+namespace {
+
+// The stored items (below the root, `.iv_list` aside) that keep a security descriptor.
+std::vector<std::string> itemsWithDescriptor(const std::filesystem::path& storage) {
+  std::vector<std::string> items;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(storage)) {
+    char value[1];
+    if (::lgetxattr(item.path().c_str(), "user.norvex.security", value, 0) >= 0) {
+      items.push_back(std::filesystem::relative(item.path(), storage).string());
+    }
+  }
+  return items;
+}
+
+// A new item that would show just as one without a descriptor is stored without one; any other
+// mode, a chmod or a chown stores it, and both kinds show the same after a remount.
+TEST(DriverMountedPosixMetadata, ANewItemWithTheDefaultsStoresNoDescriptor) {
+  MountFolders folders;
+  const Umask umask(022);
+  struct stat plainFile {
+  }, plainFolder{}, chosenFile{}, chosenFolder{};
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    writeAll(volume.root() / "plain", "x"); // 0666 less the umask: 0644
+    ASSERT_EQ(::mkdir((volume.root() / "folder").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((volume.root() / "folder" / "inner").c_str(), 0755), 0);
+    EXPECT_EQ(itemsWithDescriptor(folders.storage), std::vector<std::string>{});
+    plainFile = lstatOf(volume.root() / "plain");
+    plainFolder = lstatOf(volume.root() / "folder" / "inner");
+
+    // The same modes, set by a chmod after a create with another mode: stored, shown alike.
+    const int fd = ::open((volume.root() / "chosen").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(itemsWithDescriptor(folders.storage).size(), 1u);
+    ASSERT_EQ(::chmod((volume.root() / "chosen").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((volume.root() / "folder" / "chosen").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((volume.root() / "folder" / "chosen").c_str(), 0755), 0);
+    EXPECT_EQ(itemsWithDescriptor(folders.storage).size(), 2u);
+    chosenFile = lstatOf(volume.root() / "chosen");
+    chosenFolder = lstatOf(volume.root() / "folder" / "chosen");
+
+    // A chmod or chown of an item without a descriptor gives it one.
+    ASSERT_EQ(::chmod((volume.root() / "plain").c_str(), 0640), 0);
+    ASSERT_EQ(::chown((volume.root() / "folder").c_str(), nobody, nobody), 0);
+    EXPECT_EQ(itemsWithDescriptor(folders.storage).size(), 4u);
+  }
+  for (const struct stat* st : {&plainFile, &chosenFile}) {
+    EXPECT_EQ(st->st_mode, S_IFREG | 0644u);
+    EXPECT_EQ(st->st_uid, ::getuid());
+    EXPECT_EQ(st->st_gid, ::getgid());
+  }
+  for (const struct stat* st : {&plainFolder, &chosenFolder}) {
+    EXPECT_EQ(st->st_mode, S_IFDIR | 0755u);
+    EXPECT_EQ(st->st_uid, ::getuid());
+    EXPECT_EQ(st->st_gid, ::getgid());
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  EXPECT_EQ(lstatOf(again.root() / "plain").st_mode, S_IFREG | 0640u);
+  EXPECT_EQ(lstatOf(again.root() / "folder").st_uid, nobody);
+  EXPECT_EQ(lstatOf(again.root() / "folder" / "inner").st_mode, S_IFDIR | 0755u);
+  EXPECT_EQ(lstatOf(again.root() / "chosen").st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(lstatOf(again.root() / "folder" / "chosen").st_mode, S_IFDIR | 0755u);
+}
+
+} // namespace
+} // namespace norvex::daemon::test

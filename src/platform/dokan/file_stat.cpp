@@ -96,6 +96,12 @@ void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bo
   out->st_mode = type | permissions;
 }
 
+bool showsAsDefault(const PosixMetadata& metadata, bool isDirectory, const StatOwner& mountOwner) {
+  const std::uint32_t defaultPermissions = isDirectory ? 0755 : 0644;
+  return metadata.type == SpecialType::None && metadata.uid == mountOwner.uid && metadata.gid == mountOwner.gid &&
+         metadata.permissions == defaultPermissions;
+}
+
 PosixMetadata metadataOfStat(const struct stat& st) {
   PosixMetadata metadata;
   metadata.uid = st.st_uid;

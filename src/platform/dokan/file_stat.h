@@ -36,6 +36,11 @@ void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bo
 // The metadata a whole descriptor needs to show `st` again (owner, group, permissions, type).
 PosixMetadata metadataOfStat(const struct stat& st);
 
+// Whether an item with `metadata` shows just as one without a descriptor (statFromFileInformation
+// with no READONLY): the mount's owner and group, 0644 for a file or 0755 for a folder, no set-id
+// or sticky bit, not a special file. Such an item needs no descriptor stored.
+bool showsAsDefault(const PosixMetadata& metadata, bool isDirectory, const StatOwner& mountOwner);
+
 // Byte counts become whole blocks of `blockSize` (rounded down); the name length is capped at
 // what the kernel allows.
 void statvfsFromVolume(ULONGLONG freeBytesAvailable, ULONGLONG totalBytes, ULONGLONG totalFreeBytes,

@@ -114,7 +114,14 @@ std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16str
   metadata.type = type;
   metadata.deviceMajor = major(device);
   metadata.deviceMinor = minor(device);
+  if (showsAsDefault(metadata, isDirectory, {mount.uid, mount.gid})) {
+    return {}; // nothing to store: the item shows this way without a descriptor
+  }
   return descriptorFromMetadata(metadata, isDirectory);
+}
+
+PSECURITY_DESCRIPTOR descriptorOrNone(std::vector<std::uint8_t>& descriptor) {
+  return descriptor.empty() ? nullptr : descriptor.data();
 }
 
 } // namespace norvex::daemon

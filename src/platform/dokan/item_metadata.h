@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dokan/file_stat.h"
 #include "platform/dokan/mount_state.h"
 #include "platform/dokan/posix_descriptor.h"
 
@@ -45,8 +46,13 @@ int writeMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO
 
 // The descriptor of a new item at `path`: owned by the requesting process's user and group,
 // `mode` (permission bits only) without the bits of its umask. In a folder with the set-group-id
-// bit the item takes the folder's group, and a new folder the bit as well.
+// bit the item takes the folder's group, and a new folder the bit as well. Empty when the item
+// would show exactly as one without a descriptor (showsAsDefault): none is stored then, which
+// saves a write per new item and keeps the extended attribute from taking a block of its own.
 std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16string& path, mode_t mode,
                                             bool isDirectory, SpecialType type = SpecialType::None, dev_t device = 0);
+
+// The descriptor to create an item with: null for an empty one (none to store).
+PSECURITY_DESCRIPTOR descriptorOrNone(std::vector<std::uint8_t>& descriptor);
 
 } // namespace norvex::daemon

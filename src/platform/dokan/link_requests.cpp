@@ -53,7 +53,7 @@ int symlinkRequest(const char* target, const char* kernelPath) {
     DOKAN_FILE_INFO info = newFileInfo(mount);
     std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, 0777, false);
     const int opened = openItem(mount, *path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_REPARSE_POINT, FILE_CREATE,
-                                FILE_NON_DIRECTORY_FILE, info, descriptor.data());
+                                FILE_NON_DIRECTORY_FILE, info, descriptorOrNone(descriptor));
     if (opened != 0) {
       return -opened;
     }

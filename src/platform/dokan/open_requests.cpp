@@ -178,7 +178,7 @@ int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
     }
     std::vector<std::uint8_t> descriptor = newItemDescriptor(currentMount(), *volumePath, mode, false);
     return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
-                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE, descriptor.data());
+                      attributesForCreate(mode), FILE_NON_DIRECTORY_FILE, descriptorOrNone(descriptor));
   });
 }
 
@@ -213,7 +213,7 @@ int mkdirRequest(const char* kernelPath, mode_t mode) {
     DOKAN_FILE_INFO info = newFileInfo(mount);
     std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, true);
     const int error = openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE,
-                               info, descriptor.data());
+                               info, descriptorOrNone(descriptor));
     if (error != 0) {
       return -error;
     }
@@ -250,7 +250,7 @@ int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
     std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, false, type, device);
     const DWORD attributes = attributesForCreate(mode) | (type == SpecialType::None ? 0 : FILE_ATTRIBUTE_SYSTEM);
     const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributes, FILE_CREATE, FILE_NON_DIRECTORY_FILE, info,
-                               descriptor.data());
+                               descriptorOrNone(descriptor));
     if (error != 0) {
       return -error;
     }

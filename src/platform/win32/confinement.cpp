@@ -1,6 +1,7 @@
 #include "platform/win32/confinement.h"
 
 #include "platform/win32/posix_path.h"
+#include "platform/win32/resolved_folders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,11 +73,13 @@ FolderConfinement::FolderConfinement(std::u16string_view win32Folder) {
   root_ = root;
   std::unique_lock lock(registryMutex);
   registry.push_back(root_);
+  forgetResolvedFolders(); // remembered folders are known by their root's address
 }
 
 FolderConfinement::~FolderConfinement() {
   std::unique_lock lock(registryMutex);
   registry.erase(std::remove(registry.begin(), registry.end(), root_), registry.end());
+  forgetResolvedFolders();
 }
 
 std::shared_ptr<const ConfinedRoot> confinedRootOf(const std::string& posixPath, std::string_view& below) {

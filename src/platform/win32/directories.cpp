@@ -6,6 +6,7 @@
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
+#include "platform/win32/resolved_folders.h"
 #include "platform/win32/security_store.h"
 #include "platform/win32/system_calls.h"
 
@@ -72,5 +73,6 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     }
     return setLastErrorForPath(error, *path);
   }
+  forgetResolvedFolders(); // a folder opened as this path is gone
   return TRUE;
 }

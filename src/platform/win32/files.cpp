@@ -159,7 +159,8 @@ HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, D
   object->canRead = wantsRead;
   object->canWrite = wantsWrite;
   object->attributesOnly = attributesOnly;
-  if (!opened.existed || disposition == CREATE_ALWAYS) {
+  // A file this open made has no stored bits yet: only bits to set need a write.
+  if ((!opened.existed && (flagsAndAttributes & storedAttributeBits) != 0) || disposition == CREATE_ALWAYS) {
     storeAttributeBits(path, flagsAndAttributes);
   }
   if (!opened.existed) {

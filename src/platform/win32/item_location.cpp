@@ -2,6 +2,7 @@
 
 #include "platform/win32/beneath.h"
 #include "platform/win32/confinement.h"
+#include "platform/win32/resolved_folders.h"
 #include "platform/win32/system_calls.h"
 
 #include <cerrno>
@@ -74,22 +75,31 @@ std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, 
   if (components.empty()) {
     location.folder_ = location.root_->fd;
   } else {
-    // O_PATH opens a link as the last folder as the link itself, so its type can be told.
-    int fd = openBeneath(location.root_->fd, components, O_PATH, 0, error);
-    if (fd < 0) {
-      if (error == ELOOP) {
-        error = refusedItemErrno;
+    // The holding folder's part of the path, as the memory of resolved folders knows it.
+    const std::string_view holding =
+        below.substr(0, static_cast<std::size_t>(components.back().data() + components.back().size() - below.data()));
+    const auto now = ResolvedFolders::Clock::now();
+    auto folder = resolvedFolders().recall(location.root_.get(), holding, now);
+    if (!folder) {
+      // O_PATH opens a link as the last folder as the link itself, so its type can be told.
+      int fd = openBeneath(location.root_->fd, components, O_PATH, 0, error);
+      if (fd < 0) {
+        if (error == ELOOP) {
+          error = refusedItemErrno;
+        }
+        return std::nullopt;
       }
-      return std::nullopt;
+      struct stat status {};
+      if (systemCalls().fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        error = S_ISREG(status.st_mode) ? ENOTDIR : refusedItemErrno;
+        ::close(fd);
+        return std::nullopt;
+      }
+      folder = std::make_shared<const OpenFolder>(fd);
+      resolvedFolders().remember(location.root_.get(), holding, folder, now);
     }
-    struct stat status {};
-    if (systemCalls().fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
-      error = S_ISREG(status.st_mode) ? ENOTDIR : refusedItemErrno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    location.ownedFolder_ = fd;
-    location.folder_ = fd;
+    location.folder_ = folder->fd();
+    location.heldFolder_ = std::move(folder);
   }
   error = 0;
   return location;
@@ -105,16 +115,10 @@ ItemLocation ItemLocation::entryOf(int folderFd, const std::string& folderPath, 
 }
 
 ItemLocation::ItemLocation(ItemLocation&& other) noexcept
-    : root_(std::move(other.root_)), ownedFolder_(other.ownedFolder_), folder_(other.folder_),
-      name_(std::move(other.name_)), path_(std::move(other.path_)), confined_(other.confined_) {
-  other.ownedFolder_ = -1;
-}
+    : root_(std::move(other.root_)), heldFolder_(std::move(other.heldFolder_)), folder_(other.folder_),
+      name_(std::move(other.name_)), path_(std::move(other.path_)), confined_(other.confined_) {}
 
-ItemLocation::~ItemLocation() {
-  if (ownedFolder_ >= 0) {
-    ::close(ownedFolder_);
-  }
-}
+ItemLocation::~ItemLocation() = default;
 
 int ItemLocation::noFollow() const { return confined_ ? AT_SYMLINK_NOFOLLOW : 0; }
 

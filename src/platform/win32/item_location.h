@@ -4,7 +4,8 @@
 // following any link, and the item itself is looked at without following it and opened only when
 // it is a regular file or a folder. Elsewhere the path is used as given, as the system resolves it.
 //
-// Owns the descriptor of the holding folder; move-only; used by one thread at a time.
+// The holding folder may be one opened moments ago for another call (resolved_folders.h).
+// Holds the descriptor of the holding folder; move-only; used by one thread at a time.
 #pragma once
 
 #include "platform/win32/item_status.h"
@@ -17,6 +18,7 @@
 namespace norvex::daemon {
 
 struct ConfinedRoot;
+class OpenFolder;
 
 class ItemLocation {
 public:
@@ -57,8 +59,8 @@ public:
 private:
   ItemLocation() = default;
 
-  std::shared_ptr<const ConfinedRoot> root_; // keeps a borrowed root descriptor open
-  int ownedFolder_ = -1;
+  std::shared_ptr<const ConfinedRoot> root_;     // keeps a borrowed root descriptor open
+  std::shared_ptr<const OpenFolder> heldFolder_; // keeps the holding folder open (resolved_folders.h)
   int folder_ = -1;
   std::string name_;
   std::string path_;

@@ -7,6 +7,7 @@
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
+#include "platform/win32/resolved_folders.h"
 #include "platform/win32/system_calls.h"
 
 #include <cerrno>
@@ -117,6 +118,9 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   if (result != 0) {
     error = errno;
     return error == EEXIST ? fail(ERROR_ALREADY_EXISTS) : setLastErrorForPath(error, *target);
+  }
+  if (sourceStatus->isDirectory) {
+    forgetResolvedFolders(); // folders opened as paths beneath the old name are elsewhere now
   }
   object->path = *target;
   return TRUE;

@@ -12,6 +12,8 @@ bool xattrUnsupported(int error) { return error == ENOTSUP || error == EOPNOTSUP
 
 namespace {
 
+constexpr std::size_t smallXattrSize = 512;
+
 // getxattr and friends, or their l* forms (which never follow the last component) when confined.
 ssize_t getAt(const ItemLocation& location, const std::string& path, const char* name, void* value, std::size_t size) {
   return systemCalls().getxattr(path.c_str(), name, value, size, !location.confined());
@@ -27,7 +29,17 @@ XattrRead readUserXattr(const std::string& path, const char* name) {
 
 XattrRead readUserXattr(const ItemLocation& location, const char* name) {
   const std::string path = location.linkFreePath();
-  // The value may change between the size query and the read; retry on ERANGE.
+  // Most values (a descriptor, four attribute bytes) fit a small buffer: one call reads them.
+  std::vector<std::uint8_t> small(smallXattrSize);
+  const ssize_t direct = getAt(location, path, name, small.data(), small.size());
+  if (direct >= 0) {
+    small.resize(static_cast<std::size_t>(direct));
+    return XattrRead{std::move(small), 0};
+  }
+  if (const int error = errno; error != ERANGE) {
+    return error == ENODATA || xattrUnsupported(error) ? XattrRead{} : XattrRead{std::nullopt, error};
+  }
+  // A larger value, which may change between the size query and the read; retry on ERANGE.
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t size = getAt(location, path, name, nullptr, 0);
     if (size < 0) {

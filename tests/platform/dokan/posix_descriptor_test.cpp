@@ -229,4 +229,45 @@ TEST(PosixDescriptorTest, TheStatShownPutsTheDescriptorOverTheDefaults) {
   }
 }
 
+// The defaults are exactly what such a descriptor would show, and nothing else counts as them.
+TEST(PosixDescriptorTest, OnlyTheDefaultsNeedNoDescriptor) {
+  const StatOwner mount{500, 50};
+  const struct {
+    const char* what;
+    PosixMetadata metadata;
+    bool isDirectory;
+    bool isDefault;
+  } cases[] = {
+      {"file 0644", {500, 50, 0644, SpecialType::None, 0, 0}, false, true},
+      {"folder 0755", {500, 50, 0755, SpecialType::None, 0, 0}, true, true},
+      {"file 0755", {500, 50, 0755, SpecialType::None, 0, 0}, false, false},
+      {"folder 0644", {500, 50, 0644, SpecialType::None, 0, 0}, true, false},
+      {"file 0600", {500, 50, 0600, SpecialType::None, 0, 0}, false, false},
+      {"another owner", {501, 50, 0644, SpecialType::None, 0, 0}, false, false},
+      {"another group", {500, 51, 0644, SpecialType::None, 0, 0}, false, false},
+      {"set-group-id folder", {500, 50, 02755, SpecialType::None, 0, 0}, true, false},
+      {"sticky folder", {500, 50, 01755, SpecialType::None, 0, 0}, true, false},
+      {"set-user-id file", {500, 50, 04644, SpecialType::None, 0, 0}, false, false},
+      {"FIFO 0644", {500, 50, 0644, SpecialType::Fifo, 0, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(showsAsDefault(c.metadata, c.isDirectory, mount), c.isDefault) << c.what;
+    if (!c.isDefault) {
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = c.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    struct stat without {};
+    statFromFileInformation(info, c.isDirectory, mount, 4096, &without);
+    applyPosixMetadata(DescribedMetadata{}, info.dwFileAttributes, c.isDirectory, &without);
+    struct stat with = without;
+    const Bytes descriptor = descriptorFromMetadata(c.metadata, c.isDirectory);
+    applyPosixMetadata(metadataFromDescriptor(descriptor.data(), descriptor.size()), info.dwFileAttributes,
+                       c.isDirectory, &with);
+    EXPECT_EQ(with.st_mode, without.st_mode) << c.what;
+    EXPECT_EQ(with.st_uid, without.st_uid) << c.what;
+    EXPECT_EQ(with.st_gid, without.st_gid) << c.what;
+  }
+}
+
 } // namespace
