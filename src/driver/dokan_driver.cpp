@@ -9,8 +9,8 @@
 
 namespace norvex::daemon {
 
-DokanDriver::DokanDriver(const Settings& settings, EncryptorFactory& factory)
-    : Driver(settings, factory), impl(std::make_unique<DokanDriverImpl>(*this)) {}
+DokanDriver::DokanDriver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory)
+    : Driver(settings, names, factory), impl(std::make_unique<DokanDriverImpl>(*this)) {}
 
 DokanDriver::~DokanDriver() = default;
 

@@ -18,7 +18,7 @@ namespace norvex::daemon {
 
 class DokanDriver : public Driver {
 public:
-  DokanDriver(const Settings& settings, EncryptorFactory& factory);
+  DokanDriver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory);
   ~DokanDriver() override;
 
   std::uint32_t exec() override;

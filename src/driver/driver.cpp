@@ -7,8 +7,8 @@
 
 namespace norvex::daemon {
 
-Driver::Driver(const Settings& settings, EncryptorFactory& factory)
-    : settings(settings), factory(factory), storageConfinement(settings.storage), pathEncryptor(settings) {}
+Driver::Driver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory)
+    : settings(settings), factory(factory), storageConfinement(settings.storage), pathEncryptor(names) {}
 
 Driver::~Driver() = default;
 

@@ -2,7 +2,7 @@
 // stored names back to plain names, and reaches open files only through guards that refuse a
 // missing file object.
 //
-// Ownership: refers to the settings and the encryptor factory, which outlive it; owns the path
+// Ownership: refers to the volume settings and the encryptor factory, which outlive it; owns the path
 // encryptor and the path cache. Threading: `exec` blocks on the driver thread; `stop` and the
 // fields `cleanExit` and `usedSize` are used from the control side; everything else runs on the
 // volume's single callback thread and takes no lock.
@@ -16,7 +16,7 @@
 #include "driver/path_cache.h"
 #include "names/path_encryptor.h"
 #include "platform/win32/confinement.h"
-#include "settings/settings.h"
+#include "driver/volume_settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +35,7 @@ public:
   // loads the storage folder's `.iv_list` (and throws on a key of the wrong length, a storage
   // folder that cannot be opened or is held by another driver, or an `.iv_list` that is not a
   // regular file).
-  Driver(const Settings& settings, EncryptorFactory& factory);
+  Driver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory);
   virtual ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -78,7 +78,7 @@ public:
   std::uint64_t sizeGuard(VirtualFile* file);
   void releaseGuard(std::unique_ptr<VirtualFile>& file);
 
-  const Settings& settings;
+  const VolumeSettings& settings;
   EncryptorFactory& factory;
   Callback onMounted;
   Callback onUnmounted;

@@ -19,7 +19,7 @@ NTSTATUS DokanDriverImpl::getVolumeInformation(std::u16string& volumeName, std::
                                                DWORD& serialNumber, DWORD& maximumComponentLength,
                                                DWORD& fileSystemFlags) {
   LOG_VERBOSE << "file: " << volumeName;
-  const Settings& settings = driver.settings;
+  const VolumeSettings& settings = driver.settings;
   volumeName = settings.brand;
   serialNumber = volumeSerialNumber(settings.mount);
   fileSystemName.assign(fileSystemNameLength, u'\0');

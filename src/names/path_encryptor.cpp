@@ -33,7 +33,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-SecretBytes deriveNameKey(const Settings& settings) {
+SecretBytes deriveNameKey(const NameStoreSettings& settings) {
   SecretBytes key = hexToBytes(toUtf8Secret(settings.key), false);
   // Names are always AES-256-GCM; a 128-bit volume key fills the 256-bit name key twice.
   if (settings.method == EncryptionMethod::AES_CTR_128) {
@@ -70,17 +70,17 @@ std::u16string childOf(const std::u16string& folder, const std::string& storedNa
 
 } // namespace
 
-PathEncryptor::PathEncryptor(const Settings& settings)
-    : settings_(settings), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
+PathEncryptor::PathEncryptor(const NameStoreSettings& settings)
+    : storage_(settings.storage), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
       ivListPath_(settings.storage + u"\\" + u".iv_list") {
   // Two writers of one `.iv_list` would hand the same number to different names.
-  switch (storageLock_.acquire(ivListFile::nativePath(settings_.storage))) {
+  switch (storageLock_.acquire(ivListFile::nativePath(storage_))) {
   case FolderLock::Result::Locked: break;
   case FolderLock::Result::Busy:
-    throw std::runtime_error("PathEncryptor: the storage folder " + toUtf8(settings_.storage) +
+    throw std::runtime_error("PathEncryptor: the storage folder " + toUtf8(storage_) +
                              " is already in use by another daemon");
   case FolderLock::Result::Unavailable:
-    LOG_WARNING << "Could not lock the storage folder " << settings_.storage << ": " << storageLock_.errorText();
+    LOG_WARNING << "Could not lock the storage folder " << storage_ << ": " << storageLock_.errorText();
     break;
   }
   ivListLoaded_ = loadNameEncryptionData();
@@ -93,12 +93,12 @@ StoragePath PathEncryptor::create(const std::u16string& path) { return translate
 StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
   LOG_VERBOSE << (creating ? "create: " : "find: ") << path;
   const bool special = isSpecialPath(path);
-  const bool hadRoot = stripStorageRoot(path, settings_.storage);
+  const bool hadRoot = stripStorageRoot(path, storage_);
   const std::vector<std::string> components = splitPath(toUtf8(path));
 
   std::u16string joined;
   // The storage folder reached so far; existence checks only make sense for rooted paths.
-  auto folder = [&] { return rootedPath(settings_.storage, true, joined, !joined.empty()); };
+  auto folder = [&] { return rootedPath(storage_, true, joined, !joined.empty()); };
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool last = i + 1 == components.size();
@@ -151,7 +151,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
     }
   }
   StoragePath outcome{StoragePath::Outcome::Translated,
-                      rootedPath(settings_.storage, hadRoot, joined, !components.empty())};
+                      rootedPath(storage_, hadRoot, joined, !components.empty())};
   LOG_VERBOSE << "translated: " << outcome.path;
   return outcome;
 }
@@ -163,7 +163,7 @@ std::u16string PathEncryptor::decode(const std::u16string& path) { return proces
 std::u16string PathEncryptor::process(std::u16string path, bool encode) {
   LOG_VERBOSE << (encode ? "encode: " : "decode: ") << path;
   const bool special = isSpecialPath(path);
-  const bool hadRoot = stripStorageRoot(path, settings_.storage);
+  const bool hadRoot = stripStorageRoot(path, storage_);
   const std::vector<std::string> components = splitPath(toUtf8(path));
 
   std::u16string result;
@@ -186,7 +186,7 @@ std::u16string PathEncryptor::process(std::u16string path, bool encode) {
     }
   }
 
-  std::u16string outcome = rootedPath(settings_.storage, hadRoot, result, !components.empty());
+  std::u16string outcome = rootedPath(storage_, hadRoot, result, !components.empty());
   LOG_VERBOSE << (encode ? "encoded: " : "decoded: ") << outcome;
   return outcome;
 }
@@ -310,7 +310,7 @@ bool PathEncryptor::loadNameEncryptionData() {
   ivListAppender_.release();
   const std::optional<Bytes> contents = ivListFile::read(ivListPath_);
   if (!contents) {
-    LOG_INFO << "Could not open the IVs file in " << settings_.storage << " possibly no files in the encrypted safe";
+    LOG_INFO << "Could not open the IVs file in " << storage_ << " possibly no files in the encrypted safe";
     reserveNumbersOfStoredItems();
     return false;
   }
@@ -319,7 +319,7 @@ bool PathEncryptor::loadNameEncryptionData() {
   // Under a wrong key every record looks damaged: the mending below would set the whole list
   // aside and empty it. Nothing is written before the key is known to open the list.
   if (!keyOpensNameList(bytes, genuine)) {
-    LOG_ERROR << keyRefusedMessage << ": " << settings_.storage;
+    LOG_ERROR << keyRefusedMessage << ": " << storage_;
     throw KeyRefusedError();
   }
   const NameListScan scan = scanNameList(bytes, genuine);
@@ -367,7 +367,7 @@ bool PathEncryptor::loadNameEncryptionData() {
 }
 
 void PathEncryptor::reserveNumbersOfStoredItems() {
-  const StoredNumbers stored = walkStoredNumbers(settings_.storage);
+  const StoredNumbers stored = walkStoredNumbers(storage_);
   std::size_t unrecorded = 0;
   for (const std::uint32_t number : stored.numbers) {
     if (!numberToEntry_.contains(number) && foreignNumbers_.insert(number).second) {
@@ -379,7 +379,7 @@ void PathEncryptor::reserveNumbersOfStoredItems() {
                 << "not be given those numbers";
   }
   if (!stored.complete) {
-    LOG_WARNING << "The storage folder " << settings_.storage << " was only walked in part (" << stored.items
+    LOG_WARNING << "The storage folder " << storage_ << " was only walked in part (" << stored.items
                 << " items) for name numbers without a record";
   }
 }

@@ -4,8 +4,8 @@
 // random IV and the name under AES-256-GCM with the name key, and is only ever appended to (a
 // damaged part is kept aside in a file of its own before the list is mended).
 //
-// Ownership: refers to the settings, which must outlive it; owns the name key, the tables and the
-// storage folder's lock. Threading: none of its own; one caller at a time (the driver's single
+// Ownership: owns the name key, the tables and the storage folder's lock; keeps nothing of its
+// settings but the storage folder's path. Threading: none of its own; one caller at a time (the driver's single
 // callback thread). Two objects, in this process or another, cannot hold the same storage folder.
 #pragma once
 
@@ -14,9 +14,9 @@
 #include "names/name_cipher.h"
 #include "names/name_record.h"
 #include "names/storage_path.h"
+#include "crypto/encryption_method.h"
 #include "platform/folder_lock.h"
 #include "platform/secret_memory.h"
-#include "settings/settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +29,16 @@
 
 namespace norvex::daemon {
 
+// What the name store is built from. The key text is read once, by the constructor, to derive the
+// name key.
+struct NameStoreSettings {
+  std::u16string storage; // the storage folder, as the volume's paths are written
+  // The volume's content method: names are always AES-256-GCM, and a 128-bit content key fills
+  // the name key twice.
+  EncryptionMethod method = EncryptionMethod::None;
+  SecretU16String key; // hexadecimal text; a secret: never logged, wiped when freed
+};
+
 class PathEncryptor {
 public:
   using Bytes = std::vector<std::uint8_t>;
@@ -38,7 +48,7 @@ public:
   // text's own errors, std::runtime_error when another holder has the storage folder, and
   // KeyRefusedError (key_refused.h) when the list holds records and the key opens none of a sample
   // (before anything is written).
-  explicit PathEncryptor(const Settings& settings);
+  explicit PathEncryptor(const NameStoreSettings& settings);
   PathEncryptor(const PathEncryptor&) = delete;
   PathEncryptor& operator=(const PathEncryptor&) = delete;
 
@@ -119,7 +129,7 @@ private:
   // Numbers found as stored names without a record (their record was lost): never handed out.
   std::unordered_set<std::uint32_t> foreignNumbers_;
   Bytes encryptedNames_;
-  const Settings& settings_;
+  const std::u16string storage_;
   SecretBytes nameKey_; // wiped when freed
   // Keyed once from nameKey_; mutable because the context's state changes with each name, which
   // the const transforms do not show.

@@ -107,8 +107,9 @@ struct DriverScript {
 // callback thread would, and returns its scripted result once stopped or unmounted from outside.
 class FakeDriver : public Driver {
 public:
-  FakeDriver(const Settings& settings, EncryptorFactory& factory, DriverScript& script)
-      : Driver(settings, factory), script(script) {}
+  FakeDriver(const VolumeSettings& volume, const NameStoreSettings& names, EncryptorFactory& factory,
+             DriverScript& script)
+      : Driver(volume, names, factory), script(script) {}
 
   std::uint32_t exec() override {
     {
@@ -192,11 +193,16 @@ protected:
     settings.storage = storage.u16string();
     settings.mount = u"/nonexistent/mount";
     settings.key.assign(64, u'7');
+    volume.storage = settings.storage;
+    volume.mount = settings.mount;
+    names.storage = settings.storage;
+    names.method = settings.method;
+    names.key = settings.key;
   }
   void TearDown() override { log::setMaxSeverity(log::Severity::info); }
 
   DriverThread::DriverFactory fake() {
-    return [this](const Settings& s, EncryptorFactory& f) { return std::make_unique<FakeDriver>(s, f, script); };
+    return [this] { return std::make_unique<FakeDriver>(volume, names, factory, script); };
   }
   // Answers the poll with id `id` and lets the main loop's pass handle it.
   void answerPoll(int id, const std::string& body) {
@@ -207,6 +213,8 @@ protected:
   test::TempFolder storageFolder{"norvex-driver-thread"};
   fs::path storage = storageFolder.path();
   Settings settings;
+  VolumeSettings volume;
+  NameStoreSettings names;
   NoEncryption factory;
   PeerSocket peer;
   CommunicationSocket communication{peer};
@@ -216,7 +224,7 @@ protected:
 
 TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
   {
-    DriverThread thread(communication, factory, settings, fake());
+    DriverThread thread(communication, settings, fake());
     thread.start();
     ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
     EXPECT_EQ(peer.writes().front(), firstPoll);
@@ -260,7 +268,7 @@ TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
 }
 
 TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
   answerPoll(1, R"({"event":"exit_clean"})");
@@ -271,7 +279,7 @@ TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
 }
 
 TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
 
@@ -300,9 +308,9 @@ TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
 TEST_F(DriverThreadTest, UsedSizeReachesTheDriverEvenBeforeItExists) {
   // The first poll goes out before the driver is made: hold the making until it is answered.
   Gate gate;
-  DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
+  DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(s, f, script);
+    return std::make_unique<FakeDriver>(volume, names, factory, script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -331,7 +339,7 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
       {R"({"event":"size_info","size":"abc"})", "invalid stoll argument"},
       {R"({"event":"size_info","size":"99999999999999999999"})", "stoll argument out of range"},
   };
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const std::size_t before = peer.writes().size();
@@ -355,7 +363,7 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
 
 TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
   {
-    DriverThread thread(communication, factory, settings, fake());
+    DriverThread thread(communication, settings, fake());
     thread.start();
     ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
     script.set(&DriverScript::endOutside);
@@ -375,7 +383,7 @@ TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
 
 TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoReady) {
   script.mountOpen = false;
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(script.mutex);
@@ -399,9 +407,9 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
 TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
   // The driver is being made when the stop comes: exec gives up at Mounting, the driver never runs.
   Gate gate;
-  DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
+  DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(s, f, script);
+    return std::make_unique<FakeDriver>(volume, names, factory, script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -438,8 +446,8 @@ TEST_F(DriverThreadTest, FailedMountAndDriverErrorsEndWithTheirCodes) {
     localScript.result = c.result;
     PeerSocket localPeer;
     CommunicationSocket localCommunication(localPeer);
-    DriverThread thread(localCommunication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
-      return std::make_unique<FakeDriver>(s, f, localScript);
+    DriverThread thread(localCommunication, settings, [&] {
+      return std::make_unique<FakeDriver>(volume, names, factory, localScript);
     });
     thread.start();
     ASSERT_TRUE(eventually([&] { return thread.isStopped(); }));

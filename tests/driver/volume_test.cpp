@@ -224,13 +224,12 @@ TEST(DriverSecurity, DescriptorSetThroughTheHandleIsReadBack) {
 TEST(DriverMount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "storage");
-  Settings settings;
-  settings.method = EncryptionMethod::AES_CTR_128;
+  VolumeSettings settings;
   settings.storage = fromUtf8((folder.path() / "storage").string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
-  settings.key = u"0123456789abcdefABCDEF0123456789";
-  const auto factory = buildEncryptorFactory(settings.method, settings.key);
-  DokanDriver driver(settings, *factory);
+  const NameStoreSettings names{settings.storage, EncryptionMethod::AES_CTR_128, u"0123456789abcdefABCDEF0123456789"};
+  const auto factory = buildEncryptorFactory(names.method, names.key);
+  DokanDriver driver(settings, names, *factory);
   int mounted = 0;
   int unmounted = 0;
   driver.setCallbacks({[&] { ++mounted; }, [&] { ++unmounted; }});

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "reference_names.h"
-#include "settings/settings.h"
+#include "names/path_encryptor.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>
@@ -27,7 +27,7 @@ public:
   // root + "\" + relative (relative uses backslashes).
   std::u16string under(const std::u16string& relative) const { return root() + u"\\" + relative; }
 
-  Settings settings(EncryptionMethod method = EncryptionMethod::AES_CTR_256,
+  NameStoreSettings settings(EncryptionMethod method = EncryptionMethod::AES_CTR_256,
                     const std::string& keyText = key256Text) const;
 
   Bytes readIvList() const;
