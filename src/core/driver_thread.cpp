@@ -29,8 +29,7 @@ const char* stateLine(DriverState state) {
 
 } // namespace
 
-DriverThread::DriverThread(CommunicationSocket& communicationSocket, const Settings& settings,
-                           DriverFactory makeDriver)
+DriverThread::DriverThread(CommunicationSocket& communicationSocket, const Settings& settings, DriverFactory makeDriver)
     : settings(settings), communicationSocket(communicationSocket), makeDriver(std::move(makeDriver)) {}
 
 DriverThread::~DriverThread() {
@@ -98,11 +97,12 @@ void DriverThread::exec() {
     sendPoll();
     {
       std::unique_ptr<Driver> made = makeDriver();
-      made->setCallbacks({[this] { setState(DriverState::Mounted); }, [this] { setState(DriverState::Unmounted); }});
+      made->signals().setCallbacks(
+          {[this] { setState(DriverState::Mounted); }, [this] { setState(DriverState::Unmounted); }});
       std::lock_guard lock(mutex);
       driver = std::move(made);
       if (usedSize) {
-        driver->usedSize = *usedSize;
+        driver->signals().setUsedSize(*usedSize);
       }
     }
     if (!setState(DriverState::Mounting)) {
@@ -173,7 +173,7 @@ void DriverThread::onPoll(const picojson::value& body) {
     if (event == protocol::eventExitClean) {
       std::lock_guard lock(mutex);
       if (driver) {
-        driver->cleanExit = true;
+        driver->signals().setCleanExit(true);
       }
     }
     stop();
@@ -193,7 +193,7 @@ void DriverThread::onPoll(const picojson::value& body) {
     const std::int64_t size = parseDecimal(text);
     std::lock_guard lock(mutex);
     if (driver) {
-      driver->usedSize = size;
+      driver->signals().setUsedSize(size);
     } else {
       usedSize = size;
     }

@@ -1,5 +1,4 @@
 // Open and create: every open of a file or folder of the volume starts here.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
 #include "crypto/windows_handle_file.h"
@@ -37,7 +36,7 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
   // Only a disposition that may make the item numbers a new name; a plain open never writes.
   const bool mayCreate =
       creationDisposition == CREATE_NEW || creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS;
-  const StoragePath storage = mayCreate ? driver.createPath(volumePath) : driver.findPath(volumePath);
+  const StoragePath storage = mayCreate ? volume_.createPath(volumePath) : volume_.findPath(volumePath);
   if (!storage.translated()) {
     setPathError(storage);
     return lastErrorStatus();
@@ -109,8 +108,8 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
   std::unique_ptr<VirtualFile> file;
   try {
     // A stat's open for attributes reads no header: its file object never transfers.
-    file = driver.openFile(adoptHandle(handle),
-                           (desiredAccess & dataAccess) != 0 ? EngineStart::AtOpen : EngineStart::AtFirstTransfer);
+    file = volume_.openFile(adoptHandle(handle),
+                            (desiredAccess & dataAccess) != 0 ? EngineStart::AtOpen : EngineStart::AtFirstTransfer);
   } catch (...) {
     // A file this call created but could not set up (no room for its IV header, say) is not left
     // behind as an empty storage file; the handle is already closed.

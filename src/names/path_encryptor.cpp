@@ -150,8 +150,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
       joined += u'\\';
     }
   }
-  StoragePath outcome{StoragePath::Outcome::Translated,
-                      rootedPath(storage_, hadRoot, joined, !components.empty())};
+  StoragePath outcome{StoragePath::Outcome::Translated, rootedPath(storage_, hadRoot, joined, !components.empty())};
   LOG_VERBOSE << "translated: " << outcome.path;
   return outcome;
 }

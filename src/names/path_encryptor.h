@@ -9,12 +9,13 @@
 // callback thread). Two objects, in this process or another, cannot hold the same storage folder.
 #pragma once
 
+#include "crypto/encryption_method.h"
 #include "names/checksum_hash.h"
 #include "names/iv_list_file.h"
 #include "names/name_cipher.h"
 #include "names/name_record.h"
+#include "names/name_store.h"
 #include "names/storage_path.h"
-#include "crypto/encryption_method.h"
 #include "platform/folder_lock.h"
 #include "platform/secret_memory.h"
 
@@ -39,7 +40,7 @@ struct NameStoreSettings {
   SecretU16String key; // hexadecimal text; a secret: never logged, wiped when freed
 };
 
-class PathEncryptor {
+class PathEncryptor final : public NameStore {
 public:
   using Bytes = std::vector<std::uint8_t>;
 
@@ -54,18 +55,18 @@ public:
 
   // The storage path of an item that may exist: never numbers a name and never writes. A name with
   // no number cannot have an item, so it is reported missing rather than translated.
-  StoragePath find(const std::u16string& path);
+  StoragePath find(const std::u16string& path) override;
   // The storage path of an item about to be made (create, mkdir, rename target): as `find`, but a
   // new last component is numbered (and its record appended), provided its folder exists. The
   // number skips every number the folder already holds an item by, and every stored number seen
   // without a record.
-  StoragePath create(const std::u16string& path);
+  StoragePath create(const std::u16string& path) override;
 
   // Whole paths, every new component numbered: for building a storage folder outside a mount (the
   // volume uses `find`/`create`). Components that cannot be translated pass through unchanged
   // (logged).
   std::u16string encode(const std::u16string& path);
-  std::u16string decode(const std::u16string& path);
+  std::u16string decode(const std::u16string& path) override;
   std::u16string process(std::u16string path, bool encode);
 
   // One component, as UTF-8. encodeOne numbers a new name (and appends a record) and throws
@@ -88,7 +89,7 @@ public:
   // is mended to its genuine records.
   bool loadNameEncryptionData();
   // Creates an empty `.iv_list` when none was loaded; called once the volume is mounted.
-  void initialise();
+  void initialise() override;
   // Appends one record; false (logged, the last error that of the failed write) when it could
   // not be appended whole.
   bool storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,

@@ -107,14 +107,12 @@ struct DriverScript {
 // callback thread would, and returns its scripted result once stopped or unmounted from outside.
 class FakeDriver : public Driver {
 public:
-  FakeDriver(const VolumeSettings& volume, const NameStoreSettings& names, EncryptorFactory& factory,
-             DriverScript& script)
-      : Driver(volume, names, factory), script(script) {}
+  explicit FakeDriver(DriverScript& script) : script(script) {}
 
   std::uint32_t exec() override {
     {
       std::lock_guard lock(script.mutex);
-      script.usedSizeAtCreation = usedSize;
+      script.usedSizeAtCreation = signals().usedSize();
       script.execEntered = true;
     }
     if (script.throws) {
@@ -127,19 +125,19 @@ public:
       std::unique_lock lock(script.mutex);
       script.changed.wait(lock, [&] { return script.mountOpen; });
     }
-    std::thread([this] { mounted(); }).join();
+    std::thread([this] { signals().mounted(); }).join();
     {
       std::unique_lock lock(script.mutex);
       script.changed.wait(lock, [&] { return script.stopped || script.endOutside; });
     }
-    std::thread([this] { unmounted(); }).join();
+    std::thread([this] { signals().unmounted(); }).join();
     return script.result;
   }
   void stop() override {
     std::lock_guard lock(script.mutex);
     script.stopped = true;
-    script.cleanExitAtStop = cleanExit;
-    script.usedSizeAtStop = usedSize;
+    script.cleanExitAtStop = signals().cleanExit();
+    script.usedSizeAtStop = signals().usedSize();
     script.changed.notify_all();
   }
   void finish() override {
@@ -149,14 +147,6 @@ public:
 
 private:
   DriverScript& script;
-};
-
-// Encryption is never used here: the fake driver opens no file.
-class NoEncryption : public EncryptorFactory {
-public:
-  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile&, StorageHeader*) const override { return nullptr; }
-  std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes&) const override { return nullptr; }
-  std::uint64_t headerSize() const override { return 8; }
 };
 
 const std::string firstPoll = R"({"body":null,"id":1,"request":"poll"})";
@@ -193,16 +183,11 @@ protected:
     settings.storage = storage.u16string();
     settings.mount = u"/nonexistent/mount";
     settings.key.assign(64, u'7');
-    volume.storage = settings.storage;
-    volume.mount = settings.mount;
-    names.storage = settings.storage;
-    names.method = settings.method;
-    names.key = settings.key;
   }
   void TearDown() override { log::setMaxSeverity(log::Severity::info); }
 
   DriverThread::DriverFactory fake() {
-    return [this] { return std::make_unique<FakeDriver>(volume, names, factory, script); };
+    return [this] { return std::make_unique<FakeDriver>(script); };
   }
   // Answers the poll with id `id` and lets the main loop's pass handle it.
   void answerPoll(int id, const std::string& body) {
@@ -213,9 +198,6 @@ protected:
   test::TempFolder storageFolder{"norvex-driver-thread"};
   fs::path storage = storageFolder.path();
   Settings settings;
-  VolumeSettings volume;
-  NameStoreSettings names;
-  NoEncryption factory;
   PeerSocket peer;
   CommunicationSocket communication{peer};
   DriverScript script;
@@ -310,7 +292,7 @@ TEST_F(DriverThreadTest, UsedSizeReachesTheDriverEvenBeforeItExists) {
   Gate gate;
   DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(volume, names, factory, script);
+    return std::make_unique<FakeDriver>(script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -409,7 +391,7 @@ TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
   Gate gate;
   DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(volume, names, factory, script);
+    return std::make_unique<FakeDriver>(script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -446,9 +428,7 @@ TEST_F(DriverThreadTest, FailedMountAndDriverErrorsEndWithTheirCodes) {
     localScript.result = c.result;
     PeerSocket localPeer;
     CommunicationSocket localCommunication(localPeer);
-    DriverThread thread(localCommunication, settings, [&] {
-      return std::make_unique<FakeDriver>(volume, names, factory, localScript);
-    });
+    DriverThread thread(localCommunication, settings, [&] { return std::make_unique<FakeDriver>(localScript); });
     thread.start();
     ASSERT_TRUE(eventually([&] { return thread.isStopped(); }));
     EXPECT_EQ(thread.getExitCode(), c.exitCode);

@@ -304,11 +304,11 @@ TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   const auto factory = buildEncryptorFactory(names.method, names.key);
   DokanDriver driver(settings, names, *factory);
   bool mounted = false;
-  driver.setCallbacks({[&] {
-                         mounted = true;
-                         driver.stop();
-                       },
-                       [] {}});
+  driver.signals().setCallbacks({[&] {
+                                   mounted = true;
+                                   driver.stop();
+                                 },
+                                 [] {}});
   const Watchdog watchdog(folders.mount, std::chrono::seconds(60));
   EXPECT_EQ(driver.exec(), 4u);
   EXPECT_TRUE(mounted);

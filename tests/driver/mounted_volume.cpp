@@ -68,7 +68,7 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
   }
   factory_ = buildEncryptorFactory(names.method, names.key);
   driver_ = std::make_unique<DokanDriver>(settings_, names, *factory_);
-  driver_->setCallbacks({[this] { mounted_.set_value(); }, [] {}});
+  driver_->signals().setCallbacks({[this] { mounted_.set_value(); }, [] {}});
   std::future<void> up = mounted_.get_future();
   thread_ = std::thread([this] { exitCode_ = driver_->exec(); });
   // exec returns at once when the mount fails; the mounted notification never comes then.
@@ -82,7 +82,7 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
 
 std::uint32_t MountedVolume::unmount(bool cleanExit) {
   if (thread_.joinable()) {
-    driver_->cleanExit = cleanExit;
+    driver_->signals().setCleanExit(cleanExit);
     driver_->stop();
     thread_.join();
   }

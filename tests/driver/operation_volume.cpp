@@ -134,7 +134,7 @@ std::uint64_t OperationVolume::sizeOf(const std::u16string& path) {
 
 std::filesystem::path OperationVolume::storageItem(const std::u16string& path) {
   // A name never made has no stored item: an empty path, which never exists.
-  std::u16string storagePath = driver->findPath(path).path;
+  std::u16string storagePath = driver->volume().findPath(path).path;
   for (char16_t& unit : storagePath) {
     if (unit == u'\\') {
       unit = u'/';

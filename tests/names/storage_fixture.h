@@ -1,8 +1,8 @@
 // A temporary storage folder with its settings, and file helpers for its `.iv_list`.
 #pragma once
 
-#include "reference_names.h"
 #include "names/path_encryptor.h"
+#include "reference_names.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>
@@ -28,7 +28,7 @@ public:
   std::u16string under(const std::u16string& relative) const { return root() + u"\\" + relative; }
 
   NameStoreSettings settings(EncryptionMethod method = EncryptionMethod::AES_CTR_256,
-                    const std::string& keyText = key256Text) const;
+                             const std::string& keyText = key256Text) const;
 
   Bytes readIvList() const;
   void writeIvList(const Bytes& bytes) const;
