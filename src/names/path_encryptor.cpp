@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 namespace norvex::daemon {
@@ -54,6 +56,27 @@ NameChecksum checksumOf(const std::string& name) {
     throw std::runtime_error("PathEncryptor::encode SHA256 failed for " + name);
   }
   return checksum;
+}
+
+// The fixed-size fields of a record, copied out of the list's bytes.
+template <std::size_t N> std::array<std::uint8_t, N> arrayOf(std::span<const std::uint8_t, N> bytes) {
+  std::array<std::uint8_t, N> out;
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+// The genuine records after the first damage at `from`, as they are in the file: the list's new
+// tail once the damaged part is kept aside.
+std::vector<std::uint8_t> recordsAfter(std::span<const std::uint8_t> bytes, const NameListScan& scan,
+                                       std::size_t from) {
+  std::vector<std::uint8_t> tail;
+  for (std::size_t i = 0; i < scan.records.size(); ++i) {
+    if (scan.offsets[i] > from) {
+      const auto record = bytes.subspan(scan.offsets[i], nameRecord::recordSize(scan.records[i].encrypted.size()));
+      tail.insert(tail.end(), record.begin(), record.end());
+    }
+  }
+  return tail;
 }
 
 DWORD attributesOf(const std::u16string& storagePath) { return GetFileAttributesW(storagePath.c_str()); }
@@ -294,9 +317,7 @@ std::span<const std::uint8_t> PathEncryptor::encryptedName(const Entry& entry) c
 }
 
 bool PathEncryptor::isGenuine(const NameRecordView& record) const {
-  NameIv iv;
-  std::copy(record.iv.begin(), record.iv.end(), iv.begin());
-  const Bytes plain = decryptName(record.encrypted, iv);
+  const Bytes plain = decryptName(record.encrypted, arrayOf(record.iv));
   NameChecksum checksum;
   if (SHA256(plain.data(), plain.size(), checksum.data()) == nullptr) {
     return false;
@@ -322,47 +343,39 @@ bool PathEncryptor::loadNameEncryptionData() {
     throw KeyRefusedError();
   }
   const NameListScan scan = scanNameList(bytes, genuine);
-
-  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
-  std::size_t nameBytes = 0;
-  for (const auto& record : scan.records) {
-    nameBytes += record.encrypted.size();
-  }
-  checksumToNumber_.reserve(checksumToNumber_.size() + scan.records.size());
-  numberToEntry_.reserve(numberToEntry_.size() + scan.records.size());
-  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+  reserveTables(scan.records);
   for (const auto& record : scan.records) {
     LOG_VERBOSE << "Loaded number: " << record.number << " checksum: " << byteText(record.checksum)
                 << " iv: " << byteText(record.iv) << " encrypted: " << byteText(record.encrypted);
-    NameChecksum checksum;
-    std::copy(record.checksum.begin(), record.checksum.end(), checksum.begin());
-    checksumToNumber_[checksum] = record.number;
-    NameIv iv;
-    std::copy(record.iv.begin(), record.iv.end(), iv.begin());
-    setEntry(record.number, iv, record.encrypted);
-    lastNumber_ = std::max(lastNumber_, record.number);
+    addRecord(record);
   }
-
   if (!scan.lost.empty()) {
     for (const auto& range : scan.lost) {
       LOG_WARNING << "Damaged record in the IVs file " << ivListPath_ << ": bytes " << range.begin << " to "
                   << range.end << " hold no record that can be read";
     }
-    // The genuine records after the first damage, as they are in the file, become the new tail.
     const std::size_t from = scan.lost.front().begin;
-    Bytes tail;
-    for (std::size_t i = 0; i < scan.records.size(); ++i) {
-      if (scan.offsets[i] > from) {
-        const std::size_t size = nameRecord::recordSize(scan.records[i].encrypted.size());
-        tail.insert(tail.end(), bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i]),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i] + size));
-      }
-    }
-    keepDamagedPartAside(bytes, from, tail);
+    keepDamagedPartAside(bytes, from, recordsAfter(bytes, scan, from));
     reserveNumbersOfStoredItems();
   }
   LOG_INFO << "PathEncryptor::loadNameEncryptionData finished";
   return true;
+}
+
+void PathEncryptor::reserveTables(const std::vector<NameRecordView>& records) {
+  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
+  const std::size_t nameBytes =
+      std::transform_reduce(records.begin(), records.end(), std::size_t{0}, std::plus<>(),
+                            [](const NameRecordView& record) { return record.encrypted.size(); });
+  checksumToNumber_.reserve(checksumToNumber_.size() + records.size());
+  numberToEntry_.reserve(numberToEntry_.size() + records.size());
+  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+}
+
+void PathEncryptor::addRecord(const NameRecordView& record) {
+  checksumToNumber_[arrayOf(record.checksum)] = record.number;
+  setEntry(record.number, arrayOf(record.iv), record.encrypted);
+  lastNumber_ = std::max(lastNumber_, record.number);
 }
 
 void PathEncryptor::reserveNumbersOfStoredItems() {

@@ -116,6 +116,9 @@ private:
   std::uint32_t numberNewName(const std::string& name, const NameChecksum& checksum, const std::u16string* folder);
   bool numberIsTaken(std::uint32_t number, const std::u16string* folder) const;
   bool isGenuine(const NameRecordView& record) const;
+  // The load's steps: room for `records` in the tables and the name pool, then each record in.
+  void reserveTables(const std::vector<NameRecordView>& records);
+  void addRecord(const NameRecordView& record);
   // After the list was lost or damaged: the numbers stored items carry without a record are
   // never handed out again.
   void reserveNumbersOfStoredItems();
