@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::string keyText;
     std::ifstream(argv[2]) >> keyText;
     const std::string storage = argv[1];
-    Settings settings;
+    NameStoreSettings settings;
     settings.method = EncryptionMethod::AES_CTR_256;
     settings.storage = std::u16string(storage.begin(), storage.end());
     settings.key = std::u16string(keyText.begin(), keyText.end());

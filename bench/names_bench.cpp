@@ -65,14 +65,14 @@ public:
     }
   }
   ~BenchStorage() { std::filesystem::remove_all(path_); }
-  const Settings& settings() const { return settings_; }
+  const NameStoreSettings& settings() const { return settings_; }
   std::u16string under(const std::string& relative) const {
     return settings_.storage + u"\\" + std::u16string(relative.begin(), relative.end());
   }
 
 private:
   std::filesystem::path path_;
-  Settings settings_;
+  NameStoreSettings settings_;
 };
 
 void quietLog() { log::setMaxSeverity(log::Severity::warning); }

@@ -1,10 +1,10 @@
 // A storage folder for the names fuzzers: a fresh folder under the system's temporary folder,
 // made once per process. libFuzzer ends a process without running exit handlers, so each process
-// first removes the folders of earlier ones that are gone. Settings as the daemon would read them
-// for it, with a fixed AES-256 key.
+// first removes the folders of earlier ones that are gone. The name store's settings as the daemon would
+// give them for it, with a fixed AES-256 key.
 #pragma once
 
-#include "settings/settings.h"
+#include "names/path_encryptor.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -36,9 +36,9 @@ inline const std::filesystem::path& storageFolder() {
 }
 
 // The key of testdata/names/golden.iv_list, so its records decode.
-inline const Settings& storageSettings() {
-  static const Settings settings = [] {
-    Settings s;
+inline const NameStoreSettings& storageSettings() {
+  static const NameStoreSettings settings = [] {
+    NameStoreSettings s;
     s.method = EncryptionMethod::AES_CTR_256;
     s.storage = storageFolder().u16string();
     const std::string key = "0123456789abcdefFEDCBA98765432100f1e2d3c4b5a69788796a5b4c3d2e1f0";

@@ -1,7 +1,6 @@
 #include "core/driver_thread.h"
 
 #include "control/protocol.h"
-#include "driver/dokan_driver.h"
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -28,16 +27,10 @@ const char* stateLine(DriverState state) {
   return nullptr;
 }
 
-std::unique_ptr<Driver> makeDokanDriver(const Settings& settings, EncryptorFactory& factory) {
-  return std::make_unique<DokanDriver>(settings, factory);
-}
-
 } // namespace
 
-DriverThread::DriverThread(CommunicationSocket& communicationSocket, EncryptorFactory& encryptorFactory,
-                           const Settings& settings, DriverFactory makeDriver)
-    : encryptorFactory(encryptorFactory), settings(settings), communicationSocket(communicationSocket),
-      makeDriver(makeDriver ? std::move(makeDriver) : DriverFactory(makeDokanDriver)) {}
+DriverThread::DriverThread(CommunicationSocket& communicationSocket, const Settings& settings, DriverFactory makeDriver)
+    : settings(settings), communicationSocket(communicationSocket), makeDriver(std::move(makeDriver)) {}
 
 DriverThread::~DriverThread() {
   if (thread.joinable()) {
@@ -103,12 +96,13 @@ void DriverThread::exec() {
     }
     sendPoll();
     {
-      std::unique_ptr<Driver> made = makeDriver(settings, encryptorFactory);
-      made->setCallbacks({[this] { setState(DriverState::Mounted); }, [this] { setState(DriverState::Unmounted); }});
+      std::unique_ptr<Driver> made = makeDriver();
+      made->signals().setCallbacks(
+          {[this] { setState(DriverState::Mounted); }, [this] { setState(DriverState::Unmounted); }});
       std::lock_guard lock(mutex);
       driver = std::move(made);
       if (usedSize) {
-        driver->usedSize = *usedSize;
+        driver->signals().setUsedSize(*usedSize);
       }
     }
     if (!setState(DriverState::Mounting)) {
@@ -179,7 +173,7 @@ void DriverThread::onPoll(const picojson::value& body) {
     if (event == protocol::eventExitClean) {
       std::lock_guard lock(mutex);
       if (driver) {
-        driver->cleanExit = true;
+        driver->signals().setCleanExit(true);
       }
     }
     stop();
@@ -199,7 +193,7 @@ void DriverThread::onPoll(const picojson::value& body) {
     const std::int64_t size = parseDecimal(text);
     std::lock_guard lock(mutex);
     if (driver) {
-      driver->usedSize = size;
+      driver->signals().setUsedSize(size);
     } else {
       usedSize = size;
     }

@@ -4,15 +4,14 @@
 // and acts on the events that come back, and stops the driver, unmounting when needed. Its exit
 // code becomes the daemon's.
 //
-// Ownership: refers to the communication socket, the encryptor factory and the settings, which
-// outlive it; owns the driver from `exec` until the state Stopped, and the thread.
+// Ownership: refers to the communication socket and the settings, which outlive it; owns the
+// driver from `exec` until the state Stopped, and the thread.
 // Threading: the main thread calls `start`, `isStopped`, `stop`, `getExitCode`, `onPoll` (from the
 // control dispatch) and the destructor; the driver thread runs `exec`; the volume's callback thread
 // delivers the mounted and unmounted notifications. `stop` is safe from any of them.
 #pragma once
 
 #include "control/communication_socket.h"
-#include "crypto/encryptor_factory.h"
 #include "driver/driver.h"
 #include "platform/exit_codes.h"
 #include "settings/settings.h"
@@ -43,12 +42,12 @@ enum class DriverState : std::int32_t {
 
 class DriverThread {
 public:
-  // Makes the driver that `exec` runs; the daemon's is a DokanDriver.
-  using DriverFactory = std::function<std::unique_ptr<Driver>(const Settings&, EncryptorFactory&)>;
+  // Makes the driver that `exec` runs, on the driver thread; the run of the daemon picks it
+  // (core/run.cpp). May throw: the run then ends with exitException.
+  using DriverFactory = std::function<std::unique_ptr<Driver>()>;
 
-  // Starts nothing. `makeDriver` defaults to the DokanDriver of the settings.
-  DriverThread(CommunicationSocket& communicationSocket, EncryptorFactory& encryptorFactory, const Settings& settings,
-               DriverFactory makeDriver = {});
+  // Starts nothing. `settings` is only logged.
+  DriverThread(CommunicationSocket& communicationSocket, const Settings& settings, DriverFactory makeDriver);
   DriverThread(const DriverThread&) = delete;
   DriverThread& operator=(const DriverThread&) = delete;
   // Joins the thread if it can still be joined, then sets Stopped (destroying the driver).
@@ -77,7 +76,6 @@ public:
   void onPoll(const picojson::value& body);
 
 private:
-  EncryptorFactory& encryptorFactory;
   const Settings& settings;
   CommunicationSocket& communicationSocket;
   DriverFactory makeDriver;

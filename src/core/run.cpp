@@ -5,6 +5,7 @@
 #include "core/driver_thread.h"
 #include "crypto/encryptor_factory.h"
 #include "crypto/library_self_test.h"
+#include "driver/dokan_driver.h"
 #include "platform/log.h"
 #include "platform/stop_signals.h"
 
@@ -14,6 +15,18 @@
 #define LOG_INFO_MAIN NORVEX_LOG_AS(::norvex::daemon::log::Severity::info, "main")
 
 namespace norvex::daemon {
+namespace {
+
+// Each module gets the few settings it uses, never the settings themselves.
+VolumeSettings volumeSettingsOf(const Settings& settings) {
+  return {settings.storage, settings.mount, settings.brand, settings.quota};
+}
+
+NameStoreSettings nameStoreSettingsOf(const Settings& settings) {
+  return {settings.storage, settings.method, settings.key};
+}
+
+} // namespace
 
 int runDaemon(const Settings& settings) {
   // A daemon asked to stop by a signal unmounts and exits as after a broken pipe, instead of dying
@@ -28,7 +41,13 @@ int runDaemon(const Settings& settings) {
   const std::unique_ptr<EncryptorFactory> encryptorFactory = buildEncryptorFactory(settings.method, settings.key);
   const std::unique_ptr<Socket> socket = createPipeSocket(settings.nameInt);
   const auto communicationSocket = std::make_unique<CommunicationSocket>(*socket);
-  const auto driverThread = std::make_unique<DriverThread>(*communicationSocket, *encryptorFactory, settings);
+  const VolumeSettings volume = volumeSettingsOf(settings);
+  // The daemon's driver, made on the driver thread. The name store's settings, with their copy of
+  // the key text, last only while it is made.
+  const auto makeDriver = [&]() -> std::unique_ptr<Driver> {
+    return std::make_unique<DokanDriver>(volume, nameStoreSettingsOf(settings), *encryptorFactory);
+  };
+  const auto driverThread = std::make_unique<DriverThread>(*communicationSocket, settings, makeDriver);
   driverThread->start();
 
   try {

@@ -1,11 +1,12 @@
 // Dokan's callbacks: each binds its operation and runs it through `call`.
 #include "driver/callbacks.h"
 
-#include "driver/dokan_driver.h"
+#include "driver/dokan_driver_impl.h"
 #include "platform/log.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace norvex::daemon {
@@ -33,13 +34,14 @@ void releaseContext(LPCWSTR fileName, PDOKAN_FILE_INFO fileInfo, bool deleteOnCl
   const std::u16string path = text(fileName);
   if (fileInfo->IsDirectory) {
     HANDLE handle = storageHandle(fileInfo);
+    fileInfo->Context = 0;
     impl.call([&] { return impl.cleanupFolder(handle, path, deleteOnClose); });
   } else {
-    InternalHandle* record = getInternalHandle(fileInfo);
-    impl.call([&] { return impl.cleanupFile(record, path, deleteOnClose); });
-    delete record;
+    // Owned here from now on, and freed however the clean-up ends.
+    const std::unique_ptr<InternalHandle> record(getInternalHandle(fileInfo));
+    fileInfo->Context = 0;
+    impl.call([&] { return impl.cleanupFile(record.get(), path, deleteOnClose); });
   }
-  fileInfo->Context = 0;
 }
 
 NTSTATUS do_ZwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT securityContext, ACCESS_MASK desiredAccess,
@@ -94,7 +96,7 @@ NTSTATUS do_FlushFileBuffers(LPCWSTR, PDOKAN_FILE_INFO fileInfo) {
   }
   DokanDriverImpl& impl = implOf(fileInfo);
   return impl.call([&] {
-    impl.driver.flushGuard(record->file.get());
+    impl.volume().flushGuard(record->file.get());
     return STATUS_SUCCESS;
   });
 }
@@ -210,7 +212,7 @@ NTSTATUS do_GetVolumeInformation(LPWSTR volumeNameBuffer, DWORD volumeNameSize, 
 NTSTATUS do_Mounted(PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   return impl.call([&] {
-    impl.driver.mounted();
+    impl.mounted();
     return STATUS_SUCCESS;
   });
 }
@@ -218,7 +220,7 @@ NTSTATUS do_Mounted(PDOKAN_FILE_INFO fileInfo) {
 NTSTATUS do_Unmounted(PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   return impl.call([&] {
-    impl.driver.unmounted();
+    impl.unmounted();
     return STATUS_SUCCESS;
   });
 }
@@ -243,8 +245,9 @@ NTSTATUS do_SetFileSecurity(LPCWSTR, PSECURITY_INFORMATION securityInformation, 
 } // namespace
 
 DokanDriverImpl& implOf(PDOKAN_FILE_INFO fileInfo) {
-  auto* driver = reinterpret_cast<DokanDriver*>(fileInfo->DokanOptions->GlobalContext);
-  return *driver->impl;
+  // The context is the number the options were given (DokanDriver::mountOptions): the address of the
+  // implementation, which outlives the mount.
+  return *reinterpret_cast<DokanDriverImpl*>(fileInfo->DokanOptions->GlobalContext);
 }
 
 InternalHandle* getInternalHandle(PDOKAN_FILE_INFO fileInfo) {

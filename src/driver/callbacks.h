@@ -1,7 +1,7 @@
 // The callback layer between the Dokan layer and DokanDriverImpl: each Dokan callback finds the
-// volume's implementation through the global context of its options, binds its operation and
-// runs it through `call`. The file info's Context holds 0, a folder's raw storage handle, or a
-// file's InternalHandle (owned there from the open until the first clean-up or close).
+// volume's implementation, which the global context of its options points to, binds its
+// operation and runs it through `call`. The file info's Context holds 0, a folder's raw storage
+// handle, or a file's InternalHandle (owned there from the open until the first clean-up or close).
 //
 // Threading: the volume's callback thread only.
 #pragma once

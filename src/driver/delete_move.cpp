@@ -1,5 +1,4 @@
 // Deletion at clean-up, the emptiness test of folders, and renames through the open handle.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
 #include "platform/log.h"
@@ -18,9 +17,8 @@ bool isDotEntry(const WCHAR* name) { return std::u16string_view(name) == u"." ||
 
 // Removes the storage entry of `volumePath` with `remove` (DeleteFileW or RemoveDirectoryW) once
 // its last handle is closed; `kind` ("File" or "Folder") names it in the log.
-NTSTATUS removeAtCleanup(DokanDriver& driver, const std::u16string& volumePath, BOOL (*remove)(LPCWSTR),
-                         const char* kind) {
-  const StoragePath path = driver.findPath(volumePath);
+NTSTATUS removeAtCleanup(Volume& volume, const std::u16string& volumePath, BOOL (*remove)(LPCWSTR), const char* kind) {
+  const StoragePath path = volume.findPath(volumePath);
   if (!path.translated()) {
     setPathError(path);
     return lastErrorStatus();
@@ -37,7 +35,7 @@ NTSTATUS removeAtCleanup(DokanDriver& driver, const std::u16string& volumePath, 
 
 NTSTATUS DokanDriverImpl::canDeleteFolder(const std::u16string& volumePath) {
   LOG_VERBOSE << "file: " << volumePath;
-  const StoragePath storage = driver.findPath(volumePath);
+  const StoragePath storage = volume_.findPath(volumePath);
   if (!storage.translated() && !storage.missing()) {
     setPathError(storage);
     return lastErrorStatus();
@@ -84,12 +82,12 @@ NTSTATUS DokanDriverImpl::cleanupFile(InternalHandle* record, const std::u16stri
   LOG_VERBOSE << "file: " << volumePath;
   if (record != nullptr) {
     // Closes the storage handle before any deletion, so this handle no longer holds the file.
-    driver.releaseGuard(record->file);
+    volume_.releaseGuard(record->file);
   }
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  return removeAtCleanup(driver, volumePath, DeleteFileW, "File");
+  return removeAtCleanup(volume_, volumePath, DeleteFileW, "File");
 }
 
 NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose) {
@@ -98,7 +96,7 @@ NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& vol
   if (!deleteOnClose) {
     return STATUS_SUCCESS;
   }
-  return removeAtCleanup(driver, volumePath, RemoveDirectoryW, "Folder");
+  return removeAtCleanup(volume_, volumePath, RemoveDirectoryW, "Folder");
 }
 
 NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace) {
@@ -107,7 +105,7 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolum
     return STATUS_INVALID_HANDLE;
   }
   // The target is a name coming into being: it is numbered here when new.
-  const StoragePath storage = driver.createPath(newVolumePath);
+  const StoragePath storage = volume_.createPath(newVolumePath);
   if (!storage.translated()) {
     setPathError(storage);
     return lastErrorStatus();

@@ -9,25 +9,19 @@
 
 namespace norvex::daemon {
 
-DokanDriver::DokanDriver(const Settings& settings, EncryptorFactory& factory)
-    : Driver(settings, factory), impl(std::make_unique<DokanDriverImpl>(*this)) {}
+DokanDriver::DokanDriver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory)
+    : settings_(settings), storageConfinement_(settings_.storage),
+      impl_(settings, std::make_unique<PathEncryptor>(names), factory, signals()) {}
 
 DokanDriver::~DokanDriver() = default;
-
-std::u16string DokanDriver::rootedPath(const std::u16string& path) const {
-  if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) {
-    return settings.storage + path;
-  }
-  return settings.storage + u"\\" + path;
-}
 
 DOKAN_OPTIONS DokanDriver::mountOptions() {
   DOKAN_OPTIONS options{};
   options.Version = DOKAN_VERSION;
   options.ThreadCount = 1;
   options.Options = 0;
-  options.GlobalContext = reinterpret_cast<ULONG64>(this);
-  options.MountPoint = settings.mount.c_str();
+  options.GlobalContext = reinterpret_cast<ULONG64>(&impl_);
+  options.MountPoint = settings_.mount.c_str();
   options.UNCName = nullptr;
   options.Timeout = 0;
   options.AllocationUnitSize = 0;
@@ -36,11 +30,11 @@ DOKAN_OPTIONS DokanDriver::mountOptions() {
 }
 
 std::uint32_t DokanDriver::exec() {
-  if (!CreateDirectoryW(settings.mount.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(settings_.mount.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     LOG_FATAL << "Unable to create mount directory: " << GetLastError();
     return exitMountFolder;
   }
-  if (!SetFileAttributesW(settings.mount.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+  if (!SetFileAttributesW(settings_.mount.c_str(), FILE_ATTRIBUTE_NORMAL)) {
     LOG_FATAL << "Unable to set mount directory attributes: " << GetLastError();
     return exitMountFolder;
   }
@@ -59,7 +53,7 @@ std::uint32_t DokanDriver::exec() {
 
 void DokanDriver::stop() {
   LOG_INFO << "stopping Dokan driver";
-  const BOOL ok = DokanRemoveMountPoint(settings.mount.c_str());
+  const BOOL ok = DokanRemoveMountPoint(settings_.mount.c_str());
   LOG_INFO << "Mount point removed ok: " << (ok ? 1 : 0);
   if (markStopRequested()) {
     removeFolders();
@@ -67,27 +61,27 @@ void DokanDriver::stop() {
 }
 
 bool DokanDriver::markStopRequested() {
-  const std::lock_guard lock(endMutex);
-  stopRequested = true;
-  return mountEnded;
+  const std::lock_guard lock(endMutex_);
+  stopRequested_ = true;
+  return mountEnded_;
 }
 
 bool DokanDriver::markMountEnded() {
-  const std::lock_guard lock(endMutex);
-  mountEnded = true;
-  return stopRequested;
+  const std::lock_guard lock(endMutex_);
+  mountEnded_ = true;
+  return stopRequested_;
 }
 
 void DokanDriver::removeFolders() {
   // Only the empty folder itself: should anything still be mounted or stored there, removing it
   // recursively would delete the user's files.
-  if (RemoveDirectoryW(settings.mount.c_str())) {
-    LOG_INFO << "Removed mount directory: " << settings.mount;
+  if (RemoveDirectoryW(settings_.mount.c_str())) {
+    LOG_INFO << "Removed mount directory: " << settings_.mount;
   } else {
-    LOG_WARNING << "Mount directory left in place, error " << GetLastError() << ": " << settings.mount;
+    LOG_WARNING << "Mount directory left in place, error " << GetLastError() << ": " << settings_.mount;
   }
-  if (cleanExit) {
-    Platform::removeFolder(settings.storage);
+  if (signals().cleanExit()) {
+    Platform::removeFolder(settings_.storage);
   }
 }
 

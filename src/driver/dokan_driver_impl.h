@@ -1,31 +1,37 @@
-// DokanDriverImpl: every filesystem operation of the volume, on the storage folder of its driver.
-// It holds no state besides the reference back to its DokanDriver; each operation returns the
-// NTSTATUS that Dokan passes on, and runs inside `call`, the one place where exceptions become
-// statuses.
+// DokanDriverImpl: every filesystem operation of the volume, over the file-side state it owns (its
+// Volume). Each operation returns the NTSTATUS that Dokan passes on, and runs inside `call`, the
+// one place where exceptions become statuses. The Dokan options' global context points to it.
 //
+// Ownership: owns the Volume; refers to the driver's MountSignals, which outlive it.
 // Threading: the volume's single callback thread (no lock); `getUsage` may run on any thread.
 #pragma once
 
 #include "driver/internal_handle.h"
+#include "driver/mount_signals.h"
 #include "driver/operation_ref.h"
 #include "driver/path_status.h"
 #include "driver/usage.h"
+#include "driver/volume.h"
 #include "platform/dokan/dokan.h"
 #include "platform/win32/types.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace norvex::daemon {
-
-class DokanDriver;
 
 class DokanDriverImpl {
 public:
   using Fill = std::function<void(WIN32_FIND_DATAW&)>;
 
-  explicit DokanDriverImpl(DokanDriver& driver) : driver(driver) {}
+  DokanDriverImpl(const VolumeSettings& settings, std::unique_ptr<NameStore> names, EncryptorFactory& factory,
+                  MountSignals& signals);
+  DokanDriverImpl(const DokanDriverImpl&) = delete;
+  DokanDriverImpl& operator=(const DokanDriverImpl&) = delete;
+
+  Volume& volume() { return volume_; }
 
   // Runs the operation and returns its status. An exception becomes a status and an error line,
   // by the first matching type: WindowsSysCall (the status of its error code), std::bad_alloc,
@@ -73,7 +79,14 @@ public:
                            PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded);
   NTSTATUS setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor);
 
-  DokanDriver& driver;
+  // The mount's notifications (dokan_driver_impl.cpp): once mounted the name store makes its index
+  // when the folder had none, then the driver's owner hears of it.
+  void mounted();
+  void unmounted();
+
+private:
+  Volume volume_;
+  MountSignals& signals_;
 };
 
 // The status of the calling thread's last Win32 error.

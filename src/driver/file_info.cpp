@@ -1,5 +1,4 @@
 // Sizes, attributes and times of files and folders as the volume reports and changes them.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 #include "driver/plain_size.h"
 
@@ -10,13 +9,13 @@
 namespace norvex::daemon {
 
 void DokanDriverImpl::toPlainSize(DWORD& low, DWORD& high) const {
-  norvex::daemon::toPlainSize(low, high, driver.headerSize());
+  norvex::daemon::toPlainSize(low, high, volume_.headerSize());
 }
 
 NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
                                              BY_HANDLE_FILE_INFORMATION& information) {
   LOG_VERBOSE << "file: " << volumePath;
-  const StoragePath storage = driver.findPath(volumePath);
+  const StoragePath storage = volume_.findPath(volumePath);
   const std::u16string& path = storage.path;
   CleanupList cleanup;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -68,7 +67,7 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
 NTSTATUS DokanDriverImpl::setFileAttributes(const std::u16string& volumePath, DWORD attributes) {
   LOG_INFO << "Set file attributes: " << attributes;
   LOG_DEBUG << "Set file attributes " << volumePath << ": " << attributes;
-  const StoragePath path = driver.findPath(volumePath);
+  const StoragePath path = volume_.findPath(volumePath);
   if (!path.translated()) {
     setPathError(path);
     return lastErrorStatus();

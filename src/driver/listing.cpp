@@ -1,6 +1,5 @@
 // Listing a folder: stored names decoded, the storage root's bookkeeping hidden, the pattern
 // applied and sizes reported in plain terms.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
 #include "driver/cleanup_list.h"
@@ -31,7 +30,7 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
                                                const Fill& fill) {
   LOG_VERBOSE << "DokanDriverImpl::findFilesWithPattern: file: '" << volumePath << "', pattern: '" << pattern << "'";
   const bool root = volumePath == u"\\";
-  const StoragePath folder = driver.findPath(volumePath);
+  const StoragePath folder = volume_.findPath(volumePath);
   WIN32_FIND_DATAW entry{};
   HANDLE find = INVALID_HANDLE_VALUE;
   if (folder.translated()) {
@@ -52,7 +51,7 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
   cleanup.add([find] { FindClose(find); });
   for (;;) {
     const std::u16string stored(entry.cFileName);
-    const std::u16string plain = lastComponent(driver.plainName(stored));
+    const std::u16string plain = lastComponent(volume_.plainName(stored));
     if (plain.size() >= std::size(entry.cFileName)) {
       // A name the volume never accepted (a foreign entry decoding to a long text): it cannot be
       // reported without overrunning the entry, so it is left out.

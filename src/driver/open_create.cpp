@@ -1,5 +1,4 @@
 // Open and create: every open of a file or folder of the volume starts here.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
 #include "crypto/windows_handle_file.h"
@@ -15,6 +14,54 @@ namespace {
 constexpr DWORD dataAccess =
     GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
+// One open as the kernel asked for it, in Win32 terms.
+struct OpenRequest {
+  DWORD disposition;
+  DWORD attributesAndFlags;
+  SECURITY_ATTRIBUTES* security;
+  DWORD access;
+  DWORD share;
+  ULONG createOptions;
+};
+
+// What is at the storage path before the open.
+struct StorageItem {
+  DWORD attributes;
+
+  bool exists() const { return attributes != INVALID_FILE_ATTRIBUTES; }
+  bool isFolder() const { return exists() && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// Only a disposition that may make the item numbers a new name; a plain open never writes.
+bool mayCreate(DWORD disposition) {
+  return disposition == CREATE_NEW || disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
+}
+
+// Overwriting a hidden or system file must repeat that attribute.
+bool dropsHiddenOrSystem(const StorageItem& item, const OpenRequest& request) {
+  if (!item.exists() || (request.disposition != TRUNCATE_EXISTING && request.disposition != CREATE_ALWAYS)) {
+    return false;
+  }
+  const auto dropped = [&](DWORD attribute) {
+    return (item.attributes & attribute) != 0 && (request.attributesAndFlags & attribute) == 0;
+  };
+  return dropped(FILE_ATTRIBUTE_HIDDEN) || dropped(FILE_ATTRIBUTE_SYSTEM);
+}
+
+// The access and sharing a file's storage handle is opened with.
+void widenForFile(OpenRequest& request) {
+  if (request.disposition == TRUNCATE_EXISTING) {
+    request.access |= GENERIC_WRITE;
+  }
+  // The file object reads the IV header of the storage file, so every handle that writes reads too.
+  if ((request.access & GENERIC_WRITE) != 0) {
+    request.access |= GENERIC_READ;
+  }
+  if ((request.share & FILE_SHARE_WRITE) != 0) {
+    request.share |= FILE_SHARE_READ;
+  }
+}
+
 // Takes ownership of a freshly opened storage handle: it is closed even when building the file
 // object around it fails, since nothing else would ever close it.
 std::unique_ptr<BackingFile> adoptHandle(HANDLE handle) {
@@ -26,6 +73,76 @@ std::unique_ptr<BackingFile> adoptHandle(HANDLE handle) {
   }
 }
 
+// Makes the folder when the disposition asks for it, then opens it; its raw handle becomes the
+// context.
+NTSTATUS openFolder(const std::u16string& path, const StorageItem& item, const OpenRequest& request,
+                    DOKAN_FILE_INFO& fileInfo) {
+  if (request.disposition == CREATE_NEW) {
+    if (!CreateDirectoryW(path.c_str(), request.security)) {
+      return lastErrorStatus();
+    }
+  } else if (request.disposition == OPEN_ALWAYS) {
+    if (!CreateDirectoryW(path.c_str(), request.security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return lastErrorStatus();
+    }
+  }
+  if (item.exists() && !item.isFolder() && (request.createOptions & FILE_DIRECTORY_FILE) != 0) {
+    return STATUS_NOT_A_DIRECTORY;
+  }
+  HANDLE handle = CreateFileW(path.c_str(), request.access, request.share, request.security, OPEN_EXISTING,
+                              request.attributesAndFlags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return lastErrorStatus();
+  }
+  fileInfo.Context = reinterpret_cast<ULONG64>(handle);
+  return request.disposition == OPEN_ALWAYS && item.exists() ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
+}
+
+// The file object over a storage handle just opened. A file this open created but could not set
+// up (no room for its IV header, say) is not left behind as an empty storage file; the handle is
+// closed either way.
+std::unique_ptr<VirtualFile> fileObject(Volume& volume, HANDLE handle, const std::u16string& path,
+                                        const OpenRequest& request, bool existedBefore) {
+  try {
+    // A stat's open for attributes reads no header: its file object never transfers.
+    return volume.openFile(adoptHandle(handle),
+                           (request.access & dataAccess) != 0 ? EngineStart::AtOpen : EngineStart::AtFirstTransfer);
+  } catch (...) {
+    const bool createdHere =
+        request.disposition == CREATE_NEW ||
+        ((request.disposition == OPEN_ALWAYS || request.disposition == CREATE_ALWAYS) && !existedBefore);
+    if (createdHere) {
+      DeleteFileW(path.c_str());
+    }
+    throw;
+  }
+}
+
+// Opens (or makes) the file; its InternalHandle becomes the context.
+NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem& item, OpenRequest request,
+                  DOKAN_FILE_INFO& fileInfo) {
+  if (dropsHiddenOrSystem(item, request)) {
+    return STATUS_ACCESS_DENIED;
+  }
+  widenForFile(request);
+  HANDLE handle = CreateFileW(path.c_str(), request.access, request.share, request.security, request.disposition,
+                              request.attributesAndFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return lastErrorStatus();
+  }
+  const bool existedBefore = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (item.exists() && request.disposition == TRUNCATE_EXISTING) {
+    SetFileAttributesW(path.c_str(), request.attributesAndFlags | item.attributes);
+  }
+  std::unique_ptr<VirtualFile> file = fileObject(volume, handle, path, request, existedBefore);
+  auto record = std::make_unique<InternalHandle>(InternalHandle{std::move(file), handle});
+  fileInfo.Context = reinterpret_cast<ULONG64>(record.release());
+  if ((request.disposition == OPEN_ALWAYS || request.disposition == CREATE_ALWAYS) && existedBefore) {
+    return STATUS_OBJECT_NAME_COLLISION;
+  }
+  return STATUS_SUCCESS;
+}
+
 } // namespace
 
 NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWORD creationDisposition,
@@ -34,101 +151,28 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
                                            DOKAN_FILE_INFO& fileInfo, UCHAR& isDirectory) {
   LOG_VERBOSE << "file: " << volumePath;
   fileInfo.Context = 0;
-  // Only a disposition that may make the item numbers a new name; a plain open never writes.
-  const bool mayCreate =
-      creationDisposition == CREATE_NEW || creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS;
-  const StoragePath storage = mayCreate ? driver.createPath(volumePath) : driver.findPath(volumePath);
+  const StoragePath storage =
+      mayCreate(creationDisposition) ? volume_.createPath(volumePath) : volume_.findPath(volumePath);
   if (!storage.translated()) {
     setPathError(storage);
     return lastErrorStatus();
   }
-  const std::u16string& path = storage.path;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const StorageItem item{GetFileAttributesW(storage.path.c_str())};
+  OpenRequest request{creationDisposition, attributesAndFlags, securityAttributes,
+                      desiredAccess,       shareAccess,        createOptions};
+  if (item.isFolder()) {
     if ((createOptions & FILE_NON_DIRECTORY_FILE) != 0) {
       LOG_ERROR << "Requested to open folder as a regular file";
       LOG_DEBUG << "Folder name: " << volumePath;
       return STATUS_FILE_IS_A_DIRECTORY;
     }
     isDirectory = 1;
-    shareAccess |= FILE_SHARE_READ;
+    request.share |= FILE_SHARE_READ;
   }
-
   if (isDirectory) {
-    if (creationDisposition == CREATE_NEW) {
-      if (!CreateDirectoryW(path.c_str(), securityAttributes)) {
-        return lastErrorStatus();
-      }
-    } else if (creationDisposition == OPEN_ALWAYS) {
-      if (!CreateDirectoryW(path.c_str(), securityAttributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return lastErrorStatus();
-      }
-    }
-    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (createOptions & FILE_DIRECTORY_FILE) != 0) {
-      return STATUS_NOT_A_DIRECTORY;
-    }
-    HANDLE handle = CreateFileW(path.c_str(), desiredAccess, shareAccess, securityAttributes, OPEN_EXISTING,
-                                attributesAndFlags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return lastErrorStatus();
-    }
-    fileInfo.Context = reinterpret_cast<ULONG64>(handle);
-    return creationDisposition == OPEN_ALWAYS && exists ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
+    return openFolder(storage.path, item, request, fileInfo);
   }
-
-  if (exists && (creationDisposition == TRUNCATE_EXISTING || creationDisposition == CREATE_ALWAYS)) {
-    const bool hiddenDropped =
-        (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 && (attributesAndFlags & FILE_ATTRIBUTE_HIDDEN) == 0;
-    const bool systemDropped =
-        (attributes & FILE_ATTRIBUTE_SYSTEM) != 0 && (attributesAndFlags & FILE_ATTRIBUTE_SYSTEM) == 0;
-    if (hiddenDropped || systemDropped) {
-      return STATUS_ACCESS_DENIED;
-    }
-  }
-  if (creationDisposition == TRUNCATE_EXISTING) {
-    desiredAccess |= GENERIC_WRITE;
-  }
-  // The file object reads the IV header of the storage file, so every handle that writes reads too.
-  if ((desiredAccess & GENERIC_WRITE) != 0) {
-    desiredAccess |= GENERIC_READ;
-  }
-  if ((shareAccess & FILE_SHARE_WRITE) != 0) {
-    shareAccess |= FILE_SHARE_READ;
-  }
-  HANDLE handle = CreateFileW(path.c_str(), desiredAccess, shareAccess, securityAttributes, creationDisposition,
-                              attributesAndFlags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return lastErrorStatus();
-  }
-  const bool existedBefore = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (exists && creationDisposition == TRUNCATE_EXISTING) {
-    SetFileAttributesW(path.c_str(), attributesAndFlags | attributes);
-  }
-  std::unique_ptr<VirtualFile> file;
-  try {
-    // A stat's open for attributes reads no header: its file object never transfers.
-    file = driver.openFile(adoptHandle(handle),
-                           (desiredAccess & dataAccess) != 0 ? EngineStart::AtOpen : EngineStart::AtFirstTransfer);
-  } catch (...) {
-    // A file this call created but could not set up (no room for its IV header, say) is not left
-    // behind as an empty storage file; the handle is already closed.
-    const bool createdHere =
-        creationDisposition == CREATE_NEW ||
-        ((creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) && !existedBefore);
-    if (createdHere) {
-      DeleteFileW(path.c_str());
-    }
-    throw;
-  }
-  auto record = std::make_unique<InternalHandle>(InternalHandle{std::move(file), handle});
-  fileInfo.Context = reinterpret_cast<ULONG64>(record.release());
-
-  if ((creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) && existedBefore) {
-    return STATUS_OBJECT_NAME_COLLISION;
-  }
-  return STATUS_SUCCESS;
+  return openFile(volume_, storage.path, item, request, fileInfo);
 }
 
 } // namespace norvex::daemon

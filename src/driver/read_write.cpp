@@ -1,5 +1,4 @@
 // Contents: reads, writes and the end of file, between Dokan's buffers and the file objects.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 #include "driver/zero_fill.h"
 
@@ -15,9 +14,9 @@ namespace {
 
 // A file object for one operation that arrived without an open file, owned by the caller for that
 // operation alone. Null when the storage file cannot be opened (the last error tells why).
-std::unique_ptr<VirtualFile> openTemporary(DokanDriver& driver, const std::u16string& volumePath, DWORD access,
+std::unique_ptr<VirtualFile> openTemporary(Volume& volume, const std::u16string& volumePath, DWORD access,
                                            DWORD share) {
-  const StoragePath path = driver.findPath(volumePath);
+  const StoragePath path = volume.findPath(volumePath);
   if (!path.translated()) {
     setPathError(path);
     return nullptr;
@@ -33,13 +32,13 @@ std::unique_ptr<VirtualFile> openTemporary(DokanDriver& driver, const std::u16st
     CloseHandle(handle);
     throw;
   }
-  return driver.openFile(std::move(backing));
+  return volume.openFile(std::move(backing));
 }
 
 // The file object a read or write works on: the open handle's, or else a temporary one that
 // `temporary` holds until the operation returns. Null when neither is available; the failure is
 // logged and the last error tells why.
-VirtualFile* operationFile(DokanDriver& driver, InternalHandle* record, const std::u16string& volumePath, bool writing,
+VirtualFile* operationFile(Volume& volume, InternalHandle* record, const std::u16string& volumePath, bool writing,
                            std::unique_ptr<VirtualFile>& temporary) {
   if (record != nullptr && record->file != nullptr) {
     return record->file.get();
@@ -49,7 +48,7 @@ VirtualFile* operationFile(DokanDriver& driver, InternalHandle* record, const st
   // Read access for writes too: building the file object reads the storage file's IV header.
   const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD share = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-  temporary = openTemporary(driver, volumePath, access, share);
+  temporary = openTemporary(volume, volumePath, access, share);
   if (temporary == nullptr) {
     LOG_ERROR << "Unable to open file when " << operation << " " << GetLastError();
   }
@@ -69,11 +68,11 @@ NTSTATUS DokanDriverImpl::readFile(InternalHandle* record, const std::u16string&
                                    DWORD bufferLength, DWORD& bytesRead, std::int64_t offset) {
   LOG_VERBOSE << "file: " << volumePath;
   std::unique_ptr<VirtualFile> temporary;
-  VirtualFile* file = operationFile(driver, record, volumePath, false, temporary);
+  VirtualFile* file = operationFile(volume_, record, volumePath, false, temporary);
   if (file == nullptr) {
     return lastErrorStatus();
   }
-  const std::uint64_t n = driver.readGuard(file, buffer, bufferLength, checkedOffset(offset));
+  const std::uint64_t n = volume_.readGuard(file, buffer, bufferLength, checkedOffset(offset));
   bytesRead = static_cast<DWORD>(n);
   return STATUS_SUCCESS;
 }
@@ -82,15 +81,15 @@ NTSTATUS DokanDriverImpl::writeFile(InternalHandle* record, const std::u16string
                                     DWORD byteCount, DWORD& bytesWritten, std::int64_t offset, bool writeToEnd) {
   LOG_VERBOSE << "file: " << volumePath;
   std::unique_ptr<VirtualFile> temporary;
-  VirtualFile* file = operationFile(driver, record, volumePath, true, temporary);
+  VirtualFile* file = operationFile(volume_, record, volumePath, true, temporary);
   if (file == nullptr) {
     return lastErrorStatus();
   }
-  const std::uint64_t start = writeToEnd ? driver.sizeGuard(file) : checkedOffset(offset);
+  const std::uint64_t start = writeToEnd ? volume_.sizeGuard(file) : checkedOffset(offset);
   if (byteCount > 0) { // an empty write stores nothing, so it must not move the end either
     extendWithZeros(*file, start);
   }
-  const std::uint64_t n = driver.writeGuard(file, buffer, byteCount, start);
+  const std::uint64_t n = volume_.writeGuard(file, buffer, byteCount, start);
   bytesWritten = static_cast<DWORD>(n);
   return STATUS_SUCCESS;
 }

@@ -1,5 +1,4 @@
 // Security descriptors, carried between the system and the storage items themselves.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 
 #include "driver/cleanup_list.h"
@@ -18,7 +17,7 @@ NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECU
     LOG_WARNING << "Requesting BACKUP_SECURITY_INFORMATION is not supported";
     securityInformation &= ~BACKUP_SECURITY_INFORMATION;
   }
-  const StoragePath path = driver.findPath(volumePath);
+  const StoragePath path = volume_.findPath(volumePath);
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (path.translated()) {
     handle = CreateFileW(path.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

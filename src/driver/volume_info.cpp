@@ -1,5 +1,4 @@
 // What the volume reports about itself: label, serial number, file system, size and free space.
-#include "driver/dokan_driver.h"
 #include "driver/dokan_driver_impl.h"
 #include "driver/volume_serial.h"
 
@@ -19,7 +18,7 @@ NTSTATUS DokanDriverImpl::getVolumeInformation(std::u16string& volumeName, std::
                                                DWORD& serialNumber, DWORD& maximumComponentLength,
                                                DWORD& fileSystemFlags) {
   LOG_VERBOSE << "file: " << volumeName;
-  const Settings& settings = driver.settings;
+  const VolumeSettings& settings = volume_.settings();
   volumeName = settings.brand;
   serialNumber = volumeSerialNumber(settings.mount);
   fileSystemName.assign(fileSystemNameLength, u'\0');
@@ -46,7 +45,7 @@ Usage DokanDriverImpl::getUsage() {
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};
   ULARGE_INTEGER totalFree{};
-  if (!GetDiskFreeSpaceExW(driver.settings.storage.c_str(), &available, &total, &totalFree)) {
+  if (!GetDiskFreeSpaceExW(volume_.settings().storage.c_str(), &available, &total, &totalFree)) {
     LOG_WARNING << "Unable to get volume free space information. Error " << GetLastError();
     available.QuadPart = 0;
     total.QuadPart = 0;
@@ -55,8 +54,8 @@ Usage DokanDriverImpl::getUsage() {
   LOG_VERBOSE << "Free Bytes Available To Caller in Volume: " << available.QuadPart;
   LOG_VERBOSE << "Total Number Of Bytes in Volume:          " << total.QuadPart;
   LOG_VERBOSE << "Total Number Of Free Bytes in Volume:     " << totalFree.QuadPart;
-  const std::int64_t quota = driver.settings.quota;
-  const std::int64_t usedSize = driver.usedSize;
+  const std::int64_t quota = volume_.settings().quota;
+  const std::int64_t usedSize = signals_.usedSize();
   LOG_VERBOSE << "Safe quota:           " << quota;
   LOG_VERBOSE << "Free space in safe:   " << quotaRemainder(quota, usedSize);
   LOG_VERBOSE << "Free space in volume: " << static_cast<std::int64_t>(available.QuadPart);

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 namespace norvex::daemon {
@@ -33,7 +35,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-SecretBytes deriveNameKey(const Settings& settings) {
+SecretBytes deriveNameKey(const NameStoreSettings& settings) {
   SecretBytes key = hexToBytes(toUtf8Secret(settings.key), false);
   // Names are always AES-256-GCM; a 128-bit volume key fills the 256-bit name key twice.
   if (settings.method == EncryptionMethod::AES_CTR_128) {
@@ -49,6 +51,27 @@ SecretBytes deriveNameKey(const Settings& settings) {
 
 NameChecksum checksumOf(const std::string& name) { return nameDigest(bytesOf(name)); }
 
+// The fixed-size fields of a record, copied out of the list's bytes.
+template <std::size_t N> std::array<std::uint8_t, N> arrayOf(std::span<const std::uint8_t, N> bytes) {
+  std::array<std::uint8_t, N> out;
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+
+// The genuine records after the first damage at `from`, as they are in the file: the list's new
+// tail once the damaged part is kept aside.
+std::vector<std::uint8_t> recordsAfter(std::span<const std::uint8_t> bytes, const NameListScan& scan,
+                                       std::size_t from) {
+  std::vector<std::uint8_t> tail;
+  for (std::size_t i = 0; i < scan.records.size(); ++i) {
+    if (scan.offsets[i] > from) {
+      const auto record = bytes.subspan(scan.offsets[i], nameRecord::recordSize(scan.records[i].encrypted.size()));
+      tail.insert(tail.end(), record.begin(), record.end());
+    }
+  }
+  return tail;
+}
+
 DWORD attributesOf(const std::u16string& storagePath) { return GetFileAttributesW(storagePath.c_str()); }
 
 bool exists(const std::u16string& storagePath) { return attributesOf(storagePath) != INVALID_FILE_ATTRIBUTES; }
@@ -63,17 +86,17 @@ std::u16string childOf(const std::u16string& folder, const std::string& storedNa
 
 } // namespace
 
-PathEncryptor::PathEncryptor(const Settings& settings)
-    : settings_(settings), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
+PathEncryptor::PathEncryptor(const NameStoreSettings& settings)
+    : storage_(settings.storage), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
       ivListPath_(settings.storage + u"\\" + u".iv_list") {
   // Two writers of one `.iv_list` would hand the same number to different names.
-  switch (storageLock_.acquire(ivListFile::nativePath(settings_.storage))) {
+  switch (storageLock_.acquire(ivListFile::nativePath(storage_))) {
   case FolderLock::Result::Locked: break;
   case FolderLock::Result::Busy:
-    throw std::runtime_error("PathEncryptor: the storage folder " + toUtf8(settings_.storage) +
+    throw std::runtime_error("PathEncryptor: the storage folder " + toUtf8(storage_) +
                              " is already in use by another daemon");
   case FolderLock::Result::Unavailable:
-    LOG_WARNING << "Could not lock the storage folder " << settings_.storage << ": " << storageLock_.errorText();
+    LOG_WARNING << "Could not lock the storage folder " << storage_ << ": " << storageLock_.errorText();
     break;
   }
   ivListLoaded_ = loadNameEncryptionData();
@@ -86,12 +109,12 @@ StoragePath PathEncryptor::create(const std::u16string& path) { return translate
 StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
   LOG_VERBOSE << (creating ? "create: " : "find: ") << path;
   const bool special = isSpecialPath(path);
-  const bool hadRoot = stripStorageRoot(path, settings_.storage);
+  const bool hadRoot = stripStorageRoot(path, storage_);
   const std::vector<std::string> components = splitPath(toUtf8(path));
 
   std::u16string joined;
   // The storage folder reached so far; existence checks only make sense for rooted paths.
-  auto folder = [&] { return rootedPath(settings_.storage, true, joined, !joined.empty()); };
+  auto folder = [&] { return rootedPath(storage_, true, joined, !joined.empty()); };
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool last = i + 1 == components.size();
@@ -143,8 +166,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
       joined += u'\\';
     }
   }
-  StoragePath outcome{StoragePath::Outcome::Translated,
-                      rootedPath(settings_.storage, hadRoot, joined, !components.empty())};
+  StoragePath outcome{StoragePath::Outcome::Translated, rootedPath(storage_, hadRoot, joined, !components.empty())};
   LOG_VERBOSE << "translated: " << outcome.path;
   return outcome;
 }
@@ -156,7 +178,7 @@ std::u16string PathEncryptor::decode(const std::u16string& path) { return proces
 std::u16string PathEncryptor::process(std::u16string path, bool encode) {
   LOG_VERBOSE << (encode ? "encode: " : "decode: ") << path;
   const bool special = isSpecialPath(path);
-  const bool hadRoot = stripStorageRoot(path, settings_.storage);
+  const bool hadRoot = stripStorageRoot(path, storage_);
   const std::vector<std::string> components = splitPath(toUtf8(path));
 
   std::u16string result;
@@ -179,7 +201,7 @@ std::u16string PathEncryptor::process(std::u16string path, bool encode) {
     }
   }
 
-  std::u16string outcome = rootedPath(settings_.storage, hadRoot, result, !components.empty());
+  std::u16string outcome = rootedPath(storage_, hadRoot, result, !components.empty());
   LOG_VERBOSE << (encode ? "encoded: " : "decoded: ") << outcome;
   return outcome;
 }
@@ -288,9 +310,7 @@ std::span<const std::uint8_t> PathEncryptor::encryptedName(const Entry& entry) c
 }
 
 bool PathEncryptor::isGenuine(const NameRecordView& record) const {
-  NameIv iv;
-  std::copy(record.iv.begin(), record.iv.end(), iv.begin());
-  const Bytes plain = decryptName(record.encrypted, iv);
+  const Bytes plain = decryptName(record.encrypted, arrayOf(record.iv));
   // A digest that fails throws: taking every record for damaged would set the list aside.
   const NameChecksum checksum = nameDigest(plain);
   return std::equal(checksum.begin(), checksum.end(), record.checksum.begin());
@@ -301,7 +321,7 @@ bool PathEncryptor::loadNameEncryptionData() {
   ivListAppender_.release();
   const std::optional<Bytes> contents = ivListFile::read(ivListPath_);
   if (!contents) {
-    LOG_INFO << "Could not open the IVs file in " << settings_.storage << " possibly no files in the encrypted safe";
+    LOG_INFO << "Could not open the IVs file in " << storage_ << " possibly no files in the encrypted safe";
     reserveNumbersOfStoredItems();
     return false;
   }
@@ -310,55 +330,47 @@ bool PathEncryptor::loadNameEncryptionData() {
   // Under a wrong key every record looks damaged: the mending below would set the whole list
   // aside and empty it. Nothing is written before the key is known to open the list.
   if (!keyOpensNameList(bytes, genuine)) {
-    LOG_ERROR << keyRefusedMessage << ": " << settings_.storage;
+    LOG_ERROR << keyRefusedMessage << ": " << storage_;
     throw KeyRefusedError();
   }
   const NameListScan scan = scanNameList(bytes, genuine);
-
-  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
-  std::size_t nameBytes = 0;
-  for (const auto& record : scan.records) {
-    nameBytes += record.encrypted.size();
-  }
-  checksumToNumber_.reserve(checksumToNumber_.size() + scan.records.size());
-  numberToEntry_.reserve(numberToEntry_.size() + scan.records.size());
-  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+  reserveTables(scan.records);
   for (const auto& record : scan.records) {
     LOG_VERBOSE << "Loaded number: " << record.number << " checksum: " << byteText(record.checksum)
                 << " iv: " << byteText(record.iv) << " encrypted: " << byteText(record.encrypted);
-    NameChecksum checksum;
-    std::copy(record.checksum.begin(), record.checksum.end(), checksum.begin());
-    checksumToNumber_[checksum] = record.number;
-    NameIv iv;
-    std::copy(record.iv.begin(), record.iv.end(), iv.begin());
-    setEntry(record.number, iv, record.encrypted);
-    lastNumber_ = std::max(lastNumber_, record.number);
+    addRecord(record);
   }
-
   if (!scan.lost.empty()) {
     for (const auto& range : scan.lost) {
       LOG_WARNING << "Damaged record in the IVs file " << ivListPath_ << ": bytes " << range.begin << " to "
                   << range.end << " hold no record that can be read";
     }
-    // The genuine records after the first damage, as they are in the file, become the new tail.
     const std::size_t from = scan.lost.front().begin;
-    Bytes tail;
-    for (std::size_t i = 0; i < scan.records.size(); ++i) {
-      if (scan.offsets[i] > from) {
-        const std::size_t size = nameRecord::recordSize(scan.records[i].encrypted.size());
-        tail.insert(tail.end(), bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i]),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(scan.offsets[i] + size));
-      }
-    }
-    keepDamagedPartAside(bytes, from, tail);
+    keepDamagedPartAside(bytes, from, recordsAfter(bytes, scan, from));
     reserveNumbersOfStoredItems();
   }
   LOG_INFO << "PathEncryptor::loadNameEncryptionData finished";
   return true;
 }
 
+void PathEncryptor::reserveTables(const std::vector<NameRecordView>& records) {
+  // Sizing the tables and the name pool first saves the rehashing and regrowing of a big list.
+  const std::size_t nameBytes =
+      std::transform_reduce(records.begin(), records.end(), std::size_t{0}, std::plus<>(),
+                            [](const NameRecordView& record) { return record.encrypted.size(); });
+  checksumToNumber_.reserve(checksumToNumber_.size() + records.size());
+  numberToEntry_.reserve(numberToEntry_.size() + records.size());
+  encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
+}
+
+void PathEncryptor::addRecord(const NameRecordView& record) {
+  checksumToNumber_[arrayOf(record.checksum)] = record.number;
+  setEntry(record.number, arrayOf(record.iv), record.encrypted);
+  lastNumber_ = std::max(lastNumber_, record.number);
+}
+
 void PathEncryptor::reserveNumbersOfStoredItems() {
-  const StoredNumbers stored = walkStoredNumbers(settings_.storage);
+  const StoredNumbers stored = walkStoredNumbers(storage_);
   std::size_t unrecorded = 0;
   for (const std::uint32_t number : stored.numbers) {
     if (!numberToEntry_.contains(number) && foreignNumbers_.insert(number).second) {
@@ -370,7 +382,7 @@ void PathEncryptor::reserveNumbersOfStoredItems() {
                 << "not be given those numbers";
   }
   if (!stored.complete) {
-    LOG_WARNING << "The storage folder " << settings_.storage << " was only walked in part (" << stored.items
+    LOG_WARNING << "The storage folder " << storage_ << " was only walked in part (" << stored.items
                 << " items) for name numbers without a record";
   }
 }

@@ -4,19 +4,20 @@
 // random IV and the name under AES-256-GCM with the name key, and is only ever appended to (a
 // damaged part is kept aside in a file of its own before the list is mended).
 //
-// Ownership: refers to the settings, which must outlive it; owns the name key, the tables and the
-// storage folder's lock. Threading: none of its own; one caller at a time (the driver's single
+// Ownership: owns the name key, the tables and the storage folder's lock; keeps nothing of its
+// settings but the storage folder's path. Threading: none of its own; one caller at a time (the driver's single
 // callback thread). Two objects, in this process or another, cannot hold the same storage folder.
 #pragma once
 
+#include "crypto/encryption_method.h"
 #include "names/checksum_hash.h"
 #include "names/iv_list_file.h"
 #include "names/name_cipher.h"
 #include "names/name_record.h"
+#include "names/name_store.h"
 #include "names/storage_path.h"
 #include "platform/folder_lock.h"
 #include "platform/secret_memory.h"
-#include "settings/settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +30,17 @@
 
 namespace norvex::daemon {
 
-class PathEncryptor {
+// What the name store is built from. The key text is read once, by the constructor, to derive the
+// name key.
+struct NameStoreSettings {
+  std::u16string storage; // the storage folder, as the volume's paths are written
+  // The volume's content method: names are always AES-256-GCM, and a 128-bit content key fills
+  // the name key twice.
+  EncryptionMethod method = EncryptionMethod::None;
+  SecretU16String key; // hexadecimal text; a secret: never logged, wiped when freed
+};
+
+class PathEncryptor final : public NameStore {
 public:
   using Bytes = std::vector<std::uint8_t>;
 
@@ -38,24 +49,24 @@ public:
   // text's own errors, std::runtime_error when another holder has the storage folder, and
   // KeyRefusedError (key_refused.h) when the list holds records and the key opens none of a sample
   // (before anything is written).
-  explicit PathEncryptor(const Settings& settings);
+  explicit PathEncryptor(const NameStoreSettings& settings);
   PathEncryptor(const PathEncryptor&) = delete;
   PathEncryptor& operator=(const PathEncryptor&) = delete;
 
   // The storage path of an item that may exist: never numbers a name and never writes. A name with
   // no number cannot have an item, so it is reported missing rather than translated.
-  StoragePath find(const std::u16string& path);
+  StoragePath find(const std::u16string& path) override;
   // The storage path of an item about to be made (create, mkdir, rename target): as `find`, but a
   // new last component is numbered (and its record appended), provided its folder exists. The
   // number skips every number the folder already holds an item by, and every stored number seen
   // without a record.
-  StoragePath create(const std::u16string& path);
+  StoragePath create(const std::u16string& path) override;
 
   // Whole paths, every new component numbered: for building a storage folder outside a mount (the
   // volume uses `find`/`create`). Components that cannot be translated pass through unchanged
   // (logged).
   std::u16string encode(const std::u16string& path);
-  std::u16string decode(const std::u16string& path);
+  std::u16string decode(const std::u16string& path) override;
   std::u16string process(std::u16string path, bool encode);
 
   // One component, as UTF-8. encodeOne numbers a new name (and appends a record) and throws
@@ -78,7 +89,7 @@ public:
   // is mended to its genuine records.
   bool loadNameEncryptionData();
   // Creates an empty `.iv_list` when none was loaded; called once the volume is mounted.
-  void initialise();
+  void initialise() override;
   // Appends one record; false (logged, the last error that of the failed write) when it could
   // not be appended whole.
   bool storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
@@ -105,6 +116,9 @@ private:
   std::uint32_t numberNewName(const std::string& name, const NameChecksum& checksum, const std::u16string* folder);
   bool numberIsTaken(std::uint32_t number, const std::u16string* folder) const;
   bool isGenuine(const NameRecordView& record) const;
+  // The load's steps: room for `records` in the tables and the name pool, then each record in.
+  void reserveTables(const std::vector<NameRecordView>& records);
+  void addRecord(const NameRecordView& record);
   // After the list was lost or damaged: the numbers stored items carry without a record are
   // never handed out again.
   void reserveNumbersOfStoredItems();
@@ -119,7 +133,7 @@ private:
   // Numbers found as stored names without a record (their record was lost): never handed out.
   std::unordered_set<std::uint32_t> foreignNumbers_;
   Bytes encryptedNames_;
-  const Settings& settings_;
+  const std::u16string storage_;
   SecretBytes nameKey_; // wiped when freed
   // Keyed once from nameKey_; mutable because the context's state changes with each name, which
   // the const transforms do not show.

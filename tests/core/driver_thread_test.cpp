@@ -107,13 +107,12 @@ struct DriverScript {
 // callback thread would, and returns its scripted result once stopped or unmounted from outside.
 class FakeDriver : public Driver {
 public:
-  FakeDriver(const Settings& settings, EncryptorFactory& factory, DriverScript& script)
-      : Driver(settings, factory), script(script) {}
+  explicit FakeDriver(DriverScript& script) : script(script) {}
 
   std::uint32_t exec() override {
     {
       std::lock_guard lock(script.mutex);
-      script.usedSizeAtCreation = usedSize;
+      script.usedSizeAtCreation = signals().usedSize();
       script.execEntered = true;
     }
     if (script.throws) {
@@ -126,19 +125,19 @@ public:
       std::unique_lock lock(script.mutex);
       script.changed.wait(lock, [&] { return script.mountOpen; });
     }
-    std::thread([this] { mounted(); }).join();
+    std::thread([this] { signals().mounted(); }).join();
     {
       std::unique_lock lock(script.mutex);
       script.changed.wait(lock, [&] { return script.stopped || script.endOutside; });
     }
-    std::thread([this] { unmounted(); }).join();
+    std::thread([this] { signals().unmounted(); }).join();
     return script.result;
   }
   void stop() override {
     std::lock_guard lock(script.mutex);
     script.stopped = true;
-    script.cleanExitAtStop = cleanExit;
-    script.usedSizeAtStop = usedSize;
+    script.cleanExitAtStop = signals().cleanExit();
+    script.usedSizeAtStop = signals().usedSize();
     script.changed.notify_all();
   }
   void finish() override {
@@ -148,14 +147,6 @@ public:
 
 private:
   DriverScript& script;
-};
-
-// Encryption is never used here: the fake driver opens no file.
-class NoEncryption : public EncryptorFactory {
-public:
-  std::unique_ptr<AESEncryptor> buildEncryptor(BackingFile&, StorageHeader*) const override { return nullptr; }
-  std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes&) const override { return nullptr; }
-  std::uint64_t headerSize() const override { return 8; }
 };
 
 const std::string firstPoll = R"({"body":null,"id":1,"request":"poll"})";
@@ -196,7 +187,7 @@ protected:
   void TearDown() override { log::setMaxSeverity(log::Severity::info); }
 
   DriverThread::DriverFactory fake() {
-    return [this](const Settings& s, EncryptorFactory& f) { return std::make_unique<FakeDriver>(s, f, script); };
+    return [this] { return std::make_unique<FakeDriver>(script); };
   }
   // Answers the poll with id `id` and lets the main loop's pass handle it.
   void answerPoll(int id, const std::string& body) {
@@ -207,7 +198,6 @@ protected:
   test::TempFolder storageFolder{"norvex-driver-thread"};
   fs::path storage = storageFolder.path();
   Settings settings;
-  NoEncryption factory;
   PeerSocket peer;
   CommunicationSocket communication{peer};
   DriverScript script;
@@ -216,7 +206,7 @@ protected:
 
 TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
   {
-    DriverThread thread(communication, factory, settings, fake());
+    DriverThread thread(communication, settings, fake());
     thread.start();
     ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
     EXPECT_EQ(peer.writes().front(), firstPoll);
@@ -260,7 +250,7 @@ TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
 }
 
 TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
   answerPoll(1, R"({"event":"exit_clean"})");
@@ -271,7 +261,7 @@ TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
 }
 
 TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
 
@@ -300,9 +290,9 @@ TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
 TEST_F(DriverThreadTest, UsedSizeReachesTheDriverEvenBeforeItExists) {
   // The first poll goes out before the driver is made: hold the making until it is answered.
   Gate gate;
-  DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
+  DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(s, f, script);
+    return std::make_unique<FakeDriver>(script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -331,7 +321,7 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
       {R"({"event":"size_info","size":"abc"})", "invalid stoll argument"},
       {R"({"event":"size_info","size":"99999999999999999999"})", "stoll argument out of range"},
   };
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const std::size_t before = peer.writes().size();
@@ -355,7 +345,7 @@ TEST_F(DriverThreadTest, MalformedPollAnswersThrowAndSendNoFurtherPoll) {
 
 TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
   {
-    DriverThread thread(communication, factory, settings, fake());
+    DriverThread thread(communication, settings, fake());
     thread.start();
     ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
     script.set(&DriverScript::endOutside);
@@ -375,7 +365,7 @@ TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
 
 TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoReady) {
   script.mountOpen = false;
-  DriverThread thread(communication, factory, settings, fake());
+  DriverThread thread(communication, settings, fake());
   thread.start();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(script.mutex);
@@ -399,9 +389,9 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
 TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
   // The driver is being made when the stop comes: exec gives up at Mounting, the driver never runs.
   Gate gate;
-  DriverThread thread(communication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
+  DriverThread thread(communication, settings, [&] {
     gate.wait();
-    return std::make_unique<FakeDriver>(s, f, script);
+    return std::make_unique<FakeDriver>(script);
   });
   thread.start();
   ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
@@ -438,9 +428,7 @@ TEST_F(DriverThreadTest, FailedMountAndDriverErrorsEndWithTheirCodes) {
     localScript.result = c.result;
     PeerSocket localPeer;
     CommunicationSocket localCommunication(localPeer);
-    DriverThread thread(localCommunication, factory, settings, [&](const Settings& s, EncryptorFactory& f) {
-      return std::make_unique<FakeDriver>(s, f, localScript);
-    });
+    DriverThread thread(localCommunication, settings, [&] { return std::make_unique<FakeDriver>(localScript); });
     thread.start();
     ASSERT_TRUE(eventually([&] { return thread.isStopped(); }));
     EXPECT_EQ(thread.getExitCode(), c.exitCode);

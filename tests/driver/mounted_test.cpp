@@ -297,19 +297,18 @@ TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   // The driver thread stops the driver from inside the mounted notification when a stop was asked
   // for during the mount; that runs on the volume's own thread and must not wait for the unmount.
   MountFolders folders;
-  Settings settings;
-  settings.method = EncryptionMethod::AES_CTR_256;
+  VolumeSettings settings;
   settings.storage = fromUtf8(folders.storage.string());
   settings.mount = fromUtf8(folders.mount.string());
-  settings.key = testKey;
-  const auto factory = buildEncryptorFactory(settings.method, settings.key);
-  DokanDriver driver(settings, *factory);
+  const NameStoreSettings names{settings.storage, EncryptionMethod::AES_CTR_256, testKey};
+  const auto factory = buildEncryptorFactory(names.method, names.key);
+  DokanDriver driver(settings, names, *factory);
   bool mounted = false;
-  driver.setCallbacks({[&] {
-                         mounted = true;
-                         driver.stop();
-                       },
-                       [] {}});
+  driver.signals().setCallbacks({[&] {
+                                   mounted = true;
+                                   driver.stop();
+                                 },
+                                 [] {}});
   const Watchdog watchdog(folders.mount, std::chrono::seconds(60));
   EXPECT_EQ(driver.exec(), 4u);
   EXPECT_TRUE(mounted);

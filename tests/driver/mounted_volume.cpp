@@ -55,18 +55,20 @@ bool isMountPoint(const std::filesystem::path& path) {
 MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::filesystem::path& mountPoint,
                              const std::string& keyText, EncryptionMethod method, std::chrono::seconds limit)
     : mountPoint_(mountPoint), watchdog_(mountPoint, limit) {
-  settings_.method = method;
   settings_.storage = fromUtf8(storage.string());
   settings_.mount = fromUtf8(mountPoint.string());
-  {
-    const std::u16string key = fromUtf8(keyText);
-    settings_.key.assign(key.begin(), key.end());
-  }
   settings_.brand = u"Norvex mounted test";
   settings_.quota = 1'000'000'000;
-  factory_ = buildEncryptorFactory(settings_.method, settings_.key);
-  driver_ = std::make_unique<DokanDriver>(settings_, *factory_);
-  driver_->setCallbacks({[this] { mounted_.set_value(); }, [] {}});
+  NameStoreSettings names;
+  names.method = method;
+  names.storage = settings_.storage;
+  {
+    const std::u16string key = fromUtf8(keyText);
+    names.key.assign(key.begin(), key.end());
+  }
+  factory_ = buildEncryptorFactory(names.method, names.key);
+  driver_ = std::make_unique<DokanDriver>(settings_, names, *factory_);
+  driver_->signals().setCallbacks({[this] { mounted_.set_value(); }, [] {}});
   std::future<void> up = mounted_.get_future();
   thread_ = std::thread([this] { exitCode_ = driver_->exec(); });
   // exec returns at once when the mount fails; the mounted notification never comes then.
@@ -80,7 +82,7 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
 
 std::uint32_t MountedVolume::unmount(bool cleanExit) {
   if (thread_.joinable()) {
-    driver_->cleanExit = cleanExit;
+    driver_->signals().setCleanExit(cleanExit);
     driver_->stop();
     thread_.join();
   }

@@ -6,7 +6,6 @@
 
 #include "crypto/encryptor_factory.h"
 #include "driver/dokan_driver.h"
-#include "settings/settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +53,7 @@ public:
 
 private:
   std::filesystem::path mountPoint_;
-  Settings settings_;
+  VolumeSettings settings_;
   std::unique_ptr<EncryptorFactory> factory_;
   std::unique_ptr<DokanDriver> driver_;
   std::promise<void> mounted_;

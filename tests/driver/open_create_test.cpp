@@ -229,8 +229,8 @@ TEST(DriverOpenCreate, RootIsTheStorageFolder) {
   EXPECT_EQ(open.status, STATUS_SUCCESS);
   EXPECT_EQ(open.info.IsDirectory, 1);
   volume.close(open);
-  EXPECT_EQ(volume.driver->rootedPath(u"\\a"), volume.settings.storage + u"\\a");
-  EXPECT_EQ(volume.driver->rootedPath(u"a"), volume.settings.storage + u"\\a");
+  EXPECT_EQ(volume.driver->volume().rootedPath(u"\\a"), volume.settings.storage + u"\\a");
+  EXPECT_EQ(volume.driver->volume().rootedPath(u"a"), volume.settings.storage + u"\\a");
 }
 
 std::size_t openDescriptors() {

@@ -15,17 +15,18 @@ OperationVolume::OperationVolume(const std::filesystem::path& storage, const std
                                  EncryptionMethod method, std::unique_ptr<EncryptorFactory> replacement)
     : storage_(storage.empty() ? folder.path() / "storage" : storage) {
   std::filesystem::create_directories(storage_);
-  settings.method = method;
   settings.storage = fromUtf8(storage_.string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
-  {
-    const std::u16string key = fromUtf8(keyText);
-    settings.key.assign(key.begin(), key.end());
-  }
   settings.brand = u"Norvex test volume";
   settings.quota = 10'000'000;
-  factory = replacement ? std::move(replacement) : buildEncryptorFactory(settings.method, settings.key);
-  driver = std::make_unique<DokanDriver>(settings, *factory);
+  names.method = method;
+  names.storage = settings.storage;
+  {
+    const std::u16string key = fromUtf8(keyText);
+    names.key.assign(key.begin(), key.end());
+  }
+  factory = replacement ? std::move(replacement) : buildEncryptorFactory(names.method, names.key);
+  driver = std::make_unique<DokanDriver>(settings, names, *factory);
   options = driver->mountOptions();
   fillOperations(operations);
   DOKAN_FILE_INFO info = freshInfo();
@@ -133,7 +134,7 @@ std::uint64_t OperationVolume::sizeOf(const std::u16string& path) {
 
 std::filesystem::path OperationVolume::storageItem(const std::u16string& path) {
   // A name never made has no stored item: an empty path, which never exists.
-  std::u16string storagePath = driver->findPath(path).path;
+  std::u16string storagePath = driver->volume().findPath(path).path;
   for (char16_t& unit : storagePath) {
     if (unit == u'\\') {
       unit = u'/';

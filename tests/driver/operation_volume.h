@@ -5,7 +5,6 @@
 #include "crypto/encryptor_factory.h"
 #include "driver/dokan_driver.h"
 #include "platform/dokan/dokan.h"
-#include "settings/settings.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
@@ -70,7 +69,8 @@ public:
 
   TempFolder folder{"norvex-driver"};
   std::filesystem::path storage_;
-  Settings settings;
+  VolumeSettings settings;
+  NameStoreSettings names;
   std::unique_ptr<EncryptorFactory> factory;
   std::unique_ptr<DokanDriver> driver;
   DOKAN_OPTIONS options{};

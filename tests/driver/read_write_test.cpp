@@ -191,8 +191,8 @@ TEST(DriverFileInformation, SizesArePlainForFilesAndUnchangedForFolders) {
   EXPECT_NE(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   volume.close(folder);
   // The size fields are those of the storage folder itself, without a header taken off.
-  HANDLE handle = CreateFileW(volume.driver->findPath(u"\\dir").path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(volume.driver->volume().findPath(u"\\dir").path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   BY_HANDLE_FILE_INFORMATION direct{};
   EXPECT_TRUE(GetFileInformationByHandle(handle, &direct));
@@ -240,7 +240,7 @@ TEST(DriverFileInformation, AHandleWithoutInformationFallsBackToASearch) {
   EXPECT_EQ(information.nNumberOfLinks, 77u);
   EXPECT_EQ(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   WIN32_FIND_DATAW entry{};
-  HANDLE direct = FindFirstFileW(volume.driver->findPath(u"\\r").path.c_str(), &entry);
+  HANDLE direct = FindFirstFileW(volume.driver->volume().findPath(u"\\r").path.c_str(), &entry);
   ASSERT_NE(direct, INVALID_HANDLE_VALUE);
   FindClose(direct);
   EXPECT_EQ(information.ftLastWriteTime.dwLowDateTime, entry.ftLastWriteTime.dwLowDateTime);

@@ -18,7 +18,7 @@ namespace {
 
 TEST(DriverCall, EachExceptionBecomesItsStatusAndAnErrorLine) {
   OperationVolume volume;
-  DokanDriverImpl& impl = *volume.driver->impl;
+  DokanDriverImpl& impl = volume.driver->impl();
   struct Row {
     const char* name;
     void (*raise)();
@@ -57,7 +57,7 @@ TEST(DriverCall, EachExceptionBecomesItsStatusAndAnErrorLine) {
 
 TEST(DriverCall, GuardsRefuseAMissingFileObject) {
   OperationVolume volume;
-  Driver& driver = *volume.driver;
+  Volume& driver = volume.driver->volume();
   char byte = 0;
   EXPECT_THROW(
       {
@@ -69,10 +69,10 @@ TEST(DriverCall, GuardsRefuseAMissingFileObject) {
         }
       },
       std::runtime_error);
-  const std::pair<const char*, void (*)(Driver&)> rows[] = {
-      {"Invalid handle while writing", [](Driver& d) { d.writeGuard(nullptr, "x", 1, 0); }},
-      {"Invalid handle while flushing", [](Driver& d) { d.flushGuard(nullptr); }},
-      {"Invalid handle while getting file size", [](Driver& d) { d.sizeGuard(nullptr); }},
+  const std::pair<const char*, void (*)(Volume&)> rows[] = {
+      {"Invalid handle while writing", [](Volume& d) { d.writeGuard(nullptr, "x", 1, 0); }},
+      {"Invalid handle while flushing", [](Volume& d) { d.flushGuard(nullptr); }},
+      {"Invalid handle while getting file size", [](Volume& d) { d.sizeGuard(nullptr); }},
   };
   for (const auto& [message, use] : rows) {
     try {
@@ -123,7 +123,7 @@ TEST(DriverVolume, FreeSpaceFollowsQuotaAndUsedSize) {
   ULONGLONG freeAvailable = 0;
   ULONGLONG total = 0;
   ULONGLONG totalFree = 0;
-  volume.driver->usedSize = 4'000'000;
+  volume.driver->signals().setUsedSize(4'000'000);
   EXPECT_EQ(volume.operations.GetDiskFreeSpace(&freeAvailable, &total, &totalFree, &info), STATUS_SUCCESS);
   ULARGE_INTEGER diskFree{};
   ULARGE_INTEGER diskTotal{};
@@ -132,7 +132,7 @@ TEST(DriverVolume, FreeSpaceFollowsQuotaAndUsedSize) {
   EXPECT_EQ(freeAvailable, std::min<ULONGLONG>(6'000'000, diskFree.QuadPart));
   EXPECT_EQ(totalFree, freeAvailable);
 
-  volume.driver->usedSize = 20'000'000;
+  volume.driver->signals().setUsedSize(20'000'000);
   EXPECT_EQ(volume.operations.GetDiskFreeSpace(&freeAvailable, &total, &totalFree, &info), STATUS_SUCCESS);
   EXPECT_EQ(freeAvailable, 0u);
 }
@@ -224,16 +224,15 @@ TEST(DriverSecurity, DescriptorSetThroughTheHandleIsReadBack) {
 TEST(DriverMount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "storage");
-  Settings settings;
-  settings.method = EncryptionMethod::AES_CTR_128;
+  VolumeSettings settings;
   settings.storage = fromUtf8((folder.path() / "storage").string());
   settings.mount = fromUtf8((folder.path() / "mount").string());
-  settings.key = u"0123456789abcdefABCDEF0123456789";
-  const auto factory = buildEncryptorFactory(settings.method, settings.key);
-  DokanDriver driver(settings, *factory);
+  const NameStoreSettings names{settings.storage, EncryptionMethod::AES_CTR_128, u"0123456789abcdefABCDEF0123456789"};
+  const auto factory = buildEncryptorFactory(names.method, names.key);
+  DokanDriver driver(settings, names, *factory);
   int mounted = 0;
   int unmounted = 0;
-  driver.setCallbacks({[&] { ++mounted; }, [&] { ++unmounted; }});
+  driver.signals().setCallbacks({[&] { ++mounted; }, [&] { ++unmounted; }});
   DOKAN_OPTIONS options = driver.mountOptions();
   EXPECT_EQ(options.Version, 122);
   EXPECT_EQ(options.ThreadCount, 1);

@@ -85,7 +85,7 @@ TEST_F(GoldenIvList, CommittedFileMatchesTheReferenceComputation) {
 TEST_F(GoldenIvList, IsReadAsWrittenElsewhere) {
   StorageFolder storage;
   storage.writeIvList(golden.file);
-  const Settings settings = storage.settings(golden.method, golden.keyText);
+  const NameStoreSettings settings = storage.settings(golden.method, golden.keyText);
   PathEncryptor names(settings);
 
   EXPECT_EQ(names.lastNumber(), 7u);
@@ -102,7 +102,7 @@ TEST_F(GoldenIvList, IsReadAsWrittenElsewhere) {
 
 TEST_F(GoldenIvList, IsWrittenAsReadElsewhere) {
   StorageFolder storage;
-  const Settings settings = storage.settings(golden.method, golden.keyText);
+  const NameStoreSettings settings = storage.settings(golden.method, golden.keyText);
   PathEncryptor names(settings);
   names.initialise();
   for (const auto& record : golden.records) {

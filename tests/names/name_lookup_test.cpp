@@ -23,7 +23,7 @@ using Outcome = StoragePath::Outcome;
 struct Volume {
   Volume() : settings(storage.settings()), names(settings) { names.initialise(); }
   StorageFolder storage;
-  Settings settings;
+  NameStoreSettings settings;
   PathEncryptor names;
 };
 
@@ -102,7 +102,7 @@ TEST(NameLookup, AfterTheListIsLostNumbersInUseAnywhereAreSkipped) {
   std::filesystem::create_directories(storage.path() / "1" / "2" / "7");
   std::ofstream(storage.path() / "1" / "012") << "not a number's exact form";
   std::ofstream(storage.path() / "1" / "4294967296") << "beyond any number";
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
   std::vector<std::string> given;
   for (const char* name : {"a", "b", "c", "d", "e"}) {

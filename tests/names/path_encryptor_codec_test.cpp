@@ -27,7 +27,7 @@ struct Volume {
     names->initialise();
   }
   StorageFolder storage;
-  Settings settings;
+  NameStoreSettings settings;
   std::unique_ptr<PathEncryptor> names;
 };
 
@@ -119,7 +119,7 @@ TEST(NameCodec, StoredNameThatIsNotTextPassesThrough) {
   StorageFolder storage;
   const test::Iv iv{};
   storage.writeIvList(test::referenceRecord(1, "\x80 not text", iv, test::expectedNameKey(test::key256Text)));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
   LogCapture logs;
   EXPECT_EQ(names.decode(storage.under(u"1")), storage.under(u"1"));

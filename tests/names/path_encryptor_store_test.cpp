@@ -62,7 +62,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 TEST(NameStore, FreshFolderGetsItsListAtMountAndNumbersFromOne) {
   StorageFolder storage;
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   LogCapture logs;
   PathEncryptor names(settings);
 
@@ -107,7 +107,7 @@ TEST(NameStore, LoadsRecordsIntoTheTables) {
     SCOPED_TRACE(c.what);
     StorageFolder storage;
     storage.writeIvList(c.file);
-    const Settings settings = storage.settings();
+    const NameStoreSettings settings = storage.settings();
     PathEncryptor names(settings);
     EXPECT_TRUE(names.ivListLoaded());
     EXPECT_EQ(names.lastNumber(), c.lastNumber);
@@ -120,7 +120,7 @@ TEST(NameStore, LoadsRecordsIntoTheTables) {
 TEST(NameStore, LoadedRecordsDecodeAndKeepTheirNumbers) {
   StorageFolder storage;
   storage.writeIvList(concat({recordFor(3, "three"), recordFor(9, "nine"), recordFor(4, "four")}));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   LogCapture logs;
   PathEncryptor names(settings);
 
@@ -138,7 +138,7 @@ TEST(NameStore, LoadedRecordsDecodeAndKeepTheirNumbers) {
 TEST(NameStore, LaterRecordForTheSameNumberReplacesTheEarlier) {
   StorageFolder storage;
   storage.writeIvList(concat({recordFor(5, "old"), recordFor(5, "new")}));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
   EXPECT_EQ(names.decodeOne("5"), "new");
   EXPECT_EQ(names.numberCount(), 1u);
@@ -147,7 +147,7 @@ TEST(NameStore, LaterRecordForTheSameNumberReplacesTheEarlier) {
 TEST(NameStore, NewNameAppendsOneWholeRecord) {
   StorageFolder storage;
   storage.writeIvList(recordFor(1, "one"));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
 
   const std::string name = "h\xc3\xa9ll"; // five UTF-8 bytes
@@ -163,7 +163,7 @@ TEST(NameStore, NewNameAppendsOneWholeRecord) {
 TEST(NameStore, NamesAppendedInARowFollowEachOtherWhole) {
   StorageFolder storage;
   storage.writeIvList(recordFor(1, "one"));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   const std::vector<std::string> names = {"two", "three", "a longer fourth name"};
   {
     PathEncryptor store(settings);
@@ -226,7 +226,7 @@ TEST(NameStore, DamagedTailIsKeptAsideThenCutSoLaterAppendsSurviveARestart) {
     SCOPED_TRACE(c.what);
     StorageFolder storage;
     storage.writeIvList(concat({good, c.tail}));
-    const Settings settings = storage.settings();
+    const NameStoreSettings settings = storage.settings();
     {
       LogCapture logs;
       PathEncryptor names(settings);
@@ -278,7 +278,7 @@ TEST(NameStore, DamagedRecordInTheMiddleLosesOnlyItself) {
     const Bytes damaged = withLength(r2, c.damagedLength);
     const Bytes file = concat({r1, damaged, rest});
     storage.writeIvList(file);
-    const Settings settings = storage.settings();
+    const NameStoreSettings settings = storage.settings();
     {
       PathEncryptor names(settings);
       EXPECT_EQ(names.decodeOne("1"), "first name");
@@ -304,7 +304,7 @@ TEST(NameStore, RecordThatIsNotGenuineIsSkipped) {
   Bytes forged = recordFor(2, "forged");
   forged[52] ^= 1; // one bit of the encrypted name
   storage.writeIvList(concat({recordFor(1, "one"), forged, recordFor(3, "three")}));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
   EXPECT_EQ(names.decodeOne("3"), "three");
   EXPECT_THROW(names.decodeOne("2"), std::runtime_error);
@@ -341,7 +341,7 @@ TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
   StorageFolder storage;
   const Bytes first = recordFor(1, "one");
   storage.writeIvList(first);
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   {
     PathEncryptor names(settings);
     LogCapture logs;
@@ -367,7 +367,7 @@ TEST(NameStore, ShortWriteLeavesNoPartialRecord) {
 TEST(NameStore, ListThatIsNotAFileStopsTheLoad) {
   StorageFolder storage;
   std::filesystem::create_directory(storage.ivList()); // a folder where the file should be
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { PathEncryptor names(settings); }),
             "The IVs file " + storage.path().string() + "/.iv_list is a folder, not a regular file");
   EXPECT_TRUE(std::filesystem::is_directory(storage.ivList()));
@@ -380,7 +380,7 @@ TEST(NameStore, ListThatCannotBeReadStopsTheLoad) {
     GTEST_SKIP() << "needs root to drop to another user in a child process";
   }
   StorageFolder storage;
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   {
     PathEncryptor first(settings);
     first.initialise();
@@ -407,7 +407,7 @@ TEST(NameStore, ListThatCannotBeReadStopsTheLoad) {
 
 TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
   StorageFolder storage;
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   auto first = std::make_unique<PathEncryptor>(settings);
   try {
     PathEncryptor second(settings);
@@ -422,7 +422,7 @@ TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
 
 TEST(NameStore, MissingStorageFolderIsWarnedAboutButNotFatal) {
   StorageFolder storage;
-  Settings settings = storage.settings();
+  NameStoreSettings settings = storage.settings();
   settings.storage += u"-missing";
   LogCapture logs;
   PathEncryptor names(settings);
@@ -437,7 +437,7 @@ TEST(NameStore, MissingStorageFolderIsWarnedAboutButNotFatal) {
 TEST(NameStore, NumbersNeverWrapRound) {
   StorageFolder storage;
   storage.writeIvList(concat({recordFor(1, "one"), recordFor(0xFFFFFFFF, "last")}));
-  const Settings settings = storage.settings();
+  const NameStoreSettings settings = storage.settings();
   PathEncryptor names(settings);
   EXPECT_THROW(names.encodeOne("new"), std::runtime_error);
   // The name stays plain rather than taking number 0 and then 1, which already names a file.
@@ -461,7 +461,7 @@ TEST(NameStore, KeyIsCheckedBeforeAnythingIsRead) {
   for (const auto& c : cases) {
     StorageFolder storage;
     storage.writeIvList(recordFor(1, "one"));
-    const Settings settings = storage.settings(c.method, c.keyText);
+    const NameStoreSettings settings = storage.settings(c.method, c.keyText);
     LogCapture logs;
     EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { PathEncryptor names(settings); }), c.message)
         << "key " << c.keyText;

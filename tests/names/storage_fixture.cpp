@@ -12,8 +12,8 @@ StorageFolder::StorageFolder(const std::string& leafName) : path_(base_.path() /
 
 std::u16string StorageFolder::root() const { return path_.u16string(); }
 
-Settings StorageFolder::settings(EncryptionMethod method, const std::string& keyText) const {
-  Settings settings;
+NameStoreSettings StorageFolder::settings(EncryptionMethod method, const std::string& keyText) const {
+  NameStoreSettings settings;
   settings.method = method;
   settings.storage = root();
   settings.key.assign(keyText.begin(), keyText.end());

@@ -1,8 +1,8 @@
 // A temporary storage folder with its settings, and file helpers for its `.iv_list`.
 #pragma once
 
+#include "names/path_encryptor.h"
 #include "reference_names.h"
-#include "settings/settings.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>
@@ -27,8 +27,8 @@ public:
   // root + "\" + relative (relative uses backslashes).
   std::u16string under(const std::u16string& relative) const { return root() + u"\\" + relative; }
 
-  Settings settings(EncryptionMethod method = EncryptionMethod::AES_CTR_256,
-                    const std::string& keyText = key256Text) const;
+  NameStoreSettings settings(EncryptionMethod method = EncryptionMethod::AES_CTR_256,
+                             const std::string& keyText = key256Text) const;
 
   Bytes readIvList() const;
   void writeIvList(const Bytes& bytes) const;
