@@ -89,7 +89,7 @@ void closeRemainingHandles(MountState& mount) {
     remaining.swap(mount.handles);
   }
   for (OpenHandle* handle : remaining) {
-    closeItem(mount, handle->openedPath, handle->info);
+    closeItem(mount, handle->path, handle->info);
     delete handle;
   }
 }

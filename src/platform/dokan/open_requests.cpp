@@ -27,7 +27,7 @@ int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, AC
   }
   MountState& mount = currentMount();
   auto handle = std::make_unique<OpenHandle>();
-  handle->openedPath = *path;
+  handle->path = *path;
   handle->info = newFileInfo(mount);
   handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
   handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
@@ -194,7 +194,7 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
     }
     MountState& mount = currentMount();
     mount.removeHandle(handle.get());
-    const std::u16string name = pathFor(path, handle.get()).value_or(handle->openedPath);
+    const std::u16string name = pathFor(path, handle.get()).value_or(handle->path);
     closeItem(mount, name, handle->info);
     return 0;
   });
@@ -324,7 +324,11 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       }
     }
     const NTSTATUS status = mount.operations->MoveFile(from->c_str(), to->c_str(), replace, &info);
-    // After a rename the handle carries its new name, as it does on Windows.
+    // After a rename every handle on the item, or on an item beneath it, carries the new name, as
+    // on Windows; so does the clean-up of this open.
+    if (NT_SUCCESS(status)) {
+      mount.moveHandles(*from, *to);
+    }
     closeItem(mount, NT_SUCCESS(status) ? *to : *from, info);
     if (!NT_SUCCESS(status) && removedFolder) {
       restoreFolder(mount, *to);

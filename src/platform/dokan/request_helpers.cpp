@@ -28,7 +28,7 @@ std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* 
     return dokanPathFromKernel(kernelPath);
   }
   if (handle != nullptr) {
-    return handle->openedPath;
+    return currentMount().pathOf(handle);
   }
   return std::nullopt;
 }

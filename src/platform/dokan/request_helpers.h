@@ -22,8 +22,8 @@ DOKAN_FILE_INFO newFileInfo(MountState& mount);
 
 OpenHandle* handleOf(const fuse_file_info* fi);
 
-// The volume path of a request on an open handle: the kernel's path when it gives one (it
-// follows renames), the path at open otherwise.
+// The volume path of a request: the kernel's path when it gives one, else the path of the item
+// the handle is open on (OpenHandle::path).
 std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* handle);
 
 // ZwCreateFile with the shares and synchronous options of a POSIX open; returns 0 or an errno
