@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "memory_fs.h"
 #include "mounted_volume.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -376,6 +378,23 @@ TEST_F(RequestTest, AnOpenHandleFollowsRenamesOfItsItemAndItsFolders) {
   const std::vector<std::string> closed{"Cleanup \\e\\f", "CloseFile \\e\\f"};
   EXPECT_TRUE(inOrder(logOnceInOrder(fs, closed), closed)) << joined(fs.log());
   EXPECT_EQ(fs.contents(u"\\e\\f"), "Inside");
+}
+
+// Every request leaves one verbose line with its operation, its volume path and its result.
+TEST_F(RequestTest, EachRequestIsTracedOnceWithItsPathAndResult) {
+  fs.addFile(u"\\t", "abc");
+  norvex::daemon::test::LogCapture capture;
+  const int fd = open(at("t").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[8];
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 3);
+  close(fd);
+  struct stat st {};
+  EXPECT_EQ(errnoOf(stat(at("missing").c_str(), &st)), ENOENT);
+  const std::vector<std::string> traced = capture.messages(norvex::daemon::log::Severity::verbose);
+  for (const char* line : {"open \\t: 0", "read \\t: 3", "getattr \\missing: -2"}) {
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), line), 1) << line << "\n" << joined(traced);
+  }
 }
 
 TEST_F(RequestTest, FallocateOnlyGrowsAndRefusesOtherModes) {
