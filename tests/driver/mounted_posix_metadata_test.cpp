@@ -72,18 +72,12 @@ private:
 class SharedMount {
 public:
   explicit SharedMount(MountFolders& folders) {
-    ::setenv("ARVENTA_FUSE_OPTIONS", "allow_other", 1);
     std::filesystem::permissions(folders.temp.path(),
                                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                      std::filesystem::perms::others_exec);
-    try {
-      volume_ = std::make_unique<MountedVolume>(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
-    } catch (...) {
-      ::unsetenv("ARVENTA_FUSE_OPTIONS");
-      throw;
-    }
-    ::unsetenv("ARVENTA_FUSE_OPTIONS");
+    volume_ = std::make_unique<MountedVolume>(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256,
+                                              std::chrono::seconds(240), u"allow_other");
   }
   const std::filesystem::path& root() const { return volume_->root(); }
 
