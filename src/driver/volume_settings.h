@@ -8,10 +8,11 @@
 namespace norvex::daemon {
 
 struct VolumeSettings {
-  std::u16string storage; // the storage folder
-  std::u16string mount;   // the mount point
-  std::u16string brand;   // the volume's label
-  std::int64_t quota = 0; // bytes the volume may hold, as the controlling application allows
+  std::u16string storage;     // the storage folder
+  std::u16string mount;       // the mount point
+  std::u16string brand;       // the volume's label
+  std::int64_t quota = 0;     // bytes the volume may hold, as the controlling application allows
+  std::u16string fuseOptions; // extra mount options for the kernel, comma-separated (e.g. "allow_other")
 };
 
 } // namespace norvex::daemon

@@ -50,6 +50,7 @@ std::unique_ptr<Settings> readSettings() {
   settings->brand = readEnvironmentW(brandVariable);
   settings->nameInt = readEnvironmentW(nameIntVariable);
   settings->quota = parseDecimal(readEnvironmentW(quotaVariable));
+  settings->fuseOptions = readEnvironmentW(fuseOptionsVariable);
   return settings;
 }
 

@@ -21,6 +21,7 @@ inline constexpr const char* volumeIconVariable = "ARVENTA_VOLUME_ICON";
 inline constexpr const char* brandVariable = "ARVENTA_BRAND";
 inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
 inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
+inline constexpr const char* fuseOptionsVariable = "ARVENTA_FUSE_OPTIONS";
 
 struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
@@ -29,8 +30,9 @@ struct Settings {
   SecretU16String key; // hexadecimal text exactly as read; a secret: never logged, wiped when freed
   std::u16string volumeIcon;
   std::u16string brand;
-  std::u16string nameInt; // control pipe name without the "\\.\pipe\" prefix
-  std::int64_t quota = 0; // bytes
+  std::u16string nameInt;     // control pipe name without the "\\.\pipe\" prefix
+  std::int64_t quota = 0;     // bytes
+  std::u16string fuseOptions; // extra mount options for the kernel, comma-separated (e.g. "allow_other")
 };
 
 // Reads and checks the settings; the first failure ends the reading (later variables are not

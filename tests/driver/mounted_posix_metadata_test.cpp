@@ -72,18 +72,12 @@ private:
 class SharedMount {
 public:
   explicit SharedMount(MountFolders& folders) {
-    ::setenv("ARVENTA_FUSE_OPTIONS", "allow_other", 1);
     std::filesystem::permissions(folders.temp.path(),
                                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                      std::filesystem::perms::others_exec);
-    try {
-      volume_ = std::make_unique<MountedVolume>(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
-    } catch (...) {
-      ::unsetenv("ARVENTA_FUSE_OPTIONS");
-      throw;
-    }
-    ::unsetenv("ARVENTA_FUSE_OPTIONS");
+    volume_ = std::make_unique<MountedVolume>(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256,
+                                              std::chrono::seconds(240), u"allow_other");
   }
   const std::filesystem::path& root() const { return volume_->root(); }
 
@@ -437,6 +431,47 @@ TEST(DriverMountedPosixMetadata, AnOpenFileKeepsItsMetadataAfterItsNameIsGone) {
   EXPECT_EQ(::pwrite(fd, "still", 5, 0), 5) << "an open handle keeps its access";
   ::close(fd);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A file renamed while open is still itself through its handle: a delete of a new file under
+// its old name leaves it alone, and a delete under its new name is seen through it.
+TEST(DriverMountedPosixMetadata, AnOpenFileRenamedAwayIsNotTheFileNowUnderItsOldName) {
+  MountFolders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  const auto old = volume.root() / "old";
+  const auto renamed = volume.root() / "renamed";
+  const Umask mask(022);
+  const int first = ::open(old.c_str(), O_CREAT | O_RDWR, 0640);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::fchown(first, 321, 654), 0);
+  ASSERT_EQ(::rename(old.c_str(), renamed.c_str()), 0);
+  const int second = ::open(old.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::fchown(second, 111, 222), 0);
+  ASSERT_EQ(::unlink(old.c_str()), 0);
+
+  // A change through the handle makes the kernel ask for the attributes through it.
+  ASSERT_EQ(::ftruncate(first, 3), 0) << std::strerror(errno);
+  struct stat st {};
+  ASSERT_EQ(::fstat(first, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0640u);
+  EXPECT_EQ(st.st_uid, 321u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(::fstat(second, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0600u);
+  EXPECT_EQ(st.st_uid, 111u);
+  EXPECT_EQ(st.st_nlink, 0u);
+
+  ASSERT_EQ(::unlink(renamed.c_str()), 0);
+  ASSERT_EQ(::fstat(first, &st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0640u);
+  EXPECT_EQ(st.st_uid, 321u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  ::close(second);
+  ::close(first);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_FALSE(std::filesystem::exists(renamed));
 }
 
 // A storage folder that holds no descriptors shows what it always showed, and reading it

@@ -53,8 +53,10 @@ bool isMountPoint(const std::filesystem::path& path) {
 }
 
 MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::filesystem::path& mountPoint,
-                             const std::string& keyText, EncryptionMethod method, std::chrono::seconds limit)
+                             const std::string& keyText, EncryptionMethod method, std::chrono::seconds limit,
+                             const std::u16string& fuseOptions)
     : mountPoint_(mountPoint), watchdog_(mountPoint, limit) {
+  settings_.fuseOptions = fuseOptions;
   settings_.storage = fromUtf8(storage.string());
   settings_.mount = fromUtf8(mountPoint.string());
   settings_.brand = u"Norvex mounted test";

@@ -39,10 +39,11 @@ bool isMountPoint(const std::filesystem::path& path);
 
 class MountedVolume {
 public:
-  // Mounts and waits until the volume is up; throws std::runtime_error when it does not come up.
+  // Mounts (with the extra mount options of Settings::fuseOptions, if any) and waits until the
+  // volume is up; throws std::runtime_error when it does not come up.
   MountedVolume(const std::filesystem::path& storage, const std::filesystem::path& mountPoint,
                 const std::string& keyText, EncryptionMethod method,
-                std::chrono::seconds limit = std::chrono::seconds(240));
+                std::chrono::seconds limit = std::chrono::seconds(240), const std::u16string& fuseOptions = {});
   ~MountedVolume();
   MountedVolume(const MountedVolume&) = delete;
   MountedVolume& operator=(const MountedVolume&) = delete;

@@ -16,8 +16,9 @@
 namespace norvex::daemon {
 namespace {
 
-const char* const allVariables[] = {storageVariable,    mountVariable, methodVariable,  keyVariable,
-                                    volumeIconVariable, brandVariable, nameIntVariable, quotaVariable};
+const char* const allVariables[] = {storageVariable, mountVariable,      methodVariable,
+                                    keyVariable,     volumeIconVariable, brandVariable,
+                                    nameIntVariable, quotaVariable,      fuseOptionsVariable};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -170,7 +171,8 @@ TEST(ReadSettings, FillsEveryField) {
                         {volumeIconVariable, "icon.ico"},
                         {brandVariable, "Norvex \xE2\x82\xAC"},
                         {nameIntVariable, "norvex-42"},
-                        {quotaVariable, "1073741824"}}));
+                        {quotaVariable, "1073741824"},
+                        {fuseOptionsVariable, "allow_other, max_read=65536"}}));
   const auto settings = readSettings();
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->method, EncryptionMethod::AES_CTR_128);
@@ -181,6 +183,7 @@ TEST(ReadSettings, FillsEveryField) {
   EXPECT_EQ(settings->brand, u"Norvex \u20AC");
   EXPECT_EQ(settings->nameInt, u"norvex-42");
   EXPECT_EQ(settings->quota, 1073741824);
+  EXPECT_EQ(settings->fuseOptions, u"allow_other, max_read=65536"); // as written: the Dokan layer splits it
 }
 
 // What the secret allocator gave back: each buffer's address, and whether it was wiped first.
@@ -237,6 +240,7 @@ TEST(ReadSettings, OptionalFieldsMayBeUnset) {
   EXPECT_EQ(settings->volumeIcon, u"");
   EXPECT_EQ(settings->brand, u"");
   EXPECT_EQ(settings->nameInt, u"");
+  EXPECT_EQ(settings->fuseOptions, u"");
 }
 
 TEST(ReadSettings, FreshRecordIsEmpty) {

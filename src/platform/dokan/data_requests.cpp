@@ -13,22 +13,17 @@ namespace {
 // A read or a write on an open file through `Transfer` (ReadFile or WriteFile). At most INT_MAX
 // bytes go in one request, as the count comes back as an int; the count done (never more than
 // asked) or -errno.
-template <auto Transfer, class Buffer> int transferRequest(const char* kernelPath, Buffer buffer, size_t size,
-                                                           off_t offset, fuse_file_info* fi, bool endOfFileIsEmpty) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!handle || !path) {
-      return -EBADF;
-    }
-    MountState& mount = currentMount();
-    const auto transfer = mount.operations->*Transfer;
+template <auto Transfer, class Buffer> int transferRequest(const char* operation, const char* kernelPath, Buffer buffer,
+                                                           size_t size, off_t offset, fuse_file_info* fi,
+                                                           bool endOfFileIsEmpty) {
+  return serveRequest(operation, kernelPath, fi, Needs::handle, [&](Request& request) {
+    const auto transfer = request.mount.operations->*Transfer;
     if (transfer == nullptr) {
       return -ENOSYS;
     }
     const DWORD length = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
     DWORD done = 0;
-    const NTSTATUS status = transfer(path->c_str(), buffer, length, &done, offset, &handle->info);
+    const NTSTATUS status = transfer(request.path.c_str(), buffer, length, &done, offset, &request.handle->info);
     if (endOfFileIsEmpty && status == STATUS_END_OF_FILE) {
       return 0;
     }
@@ -43,60 +38,44 @@ template <auto Transfer, class Buffer> int transferRequest(const char* kernelPat
 
 int readRequest(const char* kernelPath, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   // A read at or past the end finds nothing: an empty read, not an error.
-  return transferRequest<&DOKAN_OPERATIONS::ReadFile>(kernelPath, buffer, size, offset, fi, true);
+  return transferRequest<&DOKAN_OPERATIONS::ReadFile>("read", kernelPath, buffer, size, offset, fi, true);
 }
 
 int writeRequest(const char* kernelPath, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return transferRequest<&DOKAN_OPERATIONS::WriteFile>(kernelPath, buffer, size, offset, fi, false);
+  return transferRequest<&DOKAN_OPERATIONS::WriteFile>("write", kernelPath, buffer, size, offset, fi, false);
 }
 
 int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
-    auto setEnd = mount.operations->SetEndOfFile;
+  return serveRequest("truncate", kernelPath, fi, Needs::item, [&](Request& request) {
+    auto setEnd = request.mount.operations->SetEndOfFile;
     if (setEnd == nullptr) {
       return -ENOSYS;
     }
-    auto apply = [&](DOKAN_FILE_INFO& info) { return errnoFromNtStatus(setEnd(path->c_str(), size, &info)); };
-    if (handle == nullptr) {
-      handle = mount.hiddenHandle(*path);
-    }
-    if (handle) {
-      return -apply(handle->info);
-    }
-    return -withShortOpen(mount, *path, FILE_GENERIC_WRITE, FILE_NON_DIRECTORY_FILE, apply);
+    const std::u16string& path = request.path;
+    return -onItem(request.mount, path, request.handle, FILE_GENERIC_WRITE, FILE_NON_DIRECTORY_FILE,
+                   [&](DOKAN_FILE_INFO& info) { return errnoFromNtStatus(setEnd(path.c_str(), size, &info)); });
   });
 }
 
 int fallocateRequest(const char* kernelPath, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-  return guarded([&] {
+  return serveRequest("fallocate", kernelPath, fi, Needs::handle, [&](Request& request) {
     // Only a plain reservation has a counterpart (SetAllocationSize); punching holes, zeroing
     // ranges and keeping the size do not.
     if (mode != 0) {
       return -EOPNOTSUPP;
     }
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!handle || !path) {
-      return -EBADF;
-    }
     if (offset < 0 || length <= 0 || offset > INT64_MAX - length) {
       return -EFBIG;
     }
-    MountState& mount = currentMount();
-    const DOKAN_OPERATIONS& ops = *mount.operations;
+    const DOKAN_OPERATIONS& ops = *request.mount.operations;
     if (ops.SetAllocationSize == nullptr || ops.GetFileInformation == nullptr) {
       return -EOPNOTSUPP;
     }
     // An allocation size may shrink a file, a POSIX allocation never does: only growing
     // requests are passed on.
+    const std::u16string& path = request.path;
     BY_HANDLE_FILE_INFORMATION current{};
-    const NTSTATUS got = ops.GetFileInformation(path->c_str(), &current, &handle->info);
+    const NTSTATUS got = ops.GetFileInformation(path.c_str(), &current, &request.handle->info);
     if (!NT_SUCCESS(got)) {
       return -errnoFromNtStatus(got);
     }
@@ -106,26 +85,23 @@ int fallocateRequest(const char* kernelPath, int mode, off_t offset, off_t lengt
     if (end <= size) {
       return 0;
     }
-    return -errnoFromNtStatus(ops.SetAllocationSize(path->c_str(), end, &handle->info));
+    return -errnoFromNtStatus(ops.SetAllocationSize(path.c_str(), end, &request.handle->info));
   });
 }
 
 int fsyncRequest(const char* kernelPath, int, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!handle || !path) {
-      return -EBADF;
-    }
-    MountState& mount = currentMount();
-    if (mount.operations->FlushFileBuffers == nullptr) {
+  return serveRequest("fsync", kernelPath, fi, Needs::handle, [&](Request& request) {
+    const auto flush = request.mount.operations->FlushFileBuffers;
+    if (flush == nullptr) {
       return 0; // nothing is buffered that could be flushed
     }
-    return -errnoFromNtStatus(mount.operations->FlushFileBuffers(path->c_str(), &handle->info));
+    return -errnoFromNtStatus(flush(request.path.c_str(), &request.handle->info));
   });
 }
 
 // close(2) flushes every time; that asks for no durability, so nothing is sent.
-int flushRequest(const char*, fuse_file_info*) { return 0; }
+int flushRequest(const char* kernelPath, fuse_file_info* fi) {
+  return serveRequest("flush", kernelPath, fi, Needs::item, [](Request&) { return 0; });
+}
 
 } // namespace norvex::daemon

@@ -63,7 +63,7 @@
 //   A filesystem without the security callbacks shows only that, and chmod changes only READONLY.
 //   Hidden and archive attributes are not shown.
 // - Only the mounting user can use the volume. Extra FUSE mount options come from the
-//   comma-separated ARVENTA_FUSE_OPTIONS (e.g. "allow_other"); the kernel always checks the
+//   comma-separated DOKAN_OPTIONS::MountOptions (e.g. "allow_other"); the kernel always checks the
 //   shown modes (default_permissions), so a non-owner's chmod and chown are refused there.
 // - The volume shows as "norvex" (type fuse.norvex) in mount and df; the volume label and the
 //   file system name of GetVolumeInformation are not shown, its maximum name length is.

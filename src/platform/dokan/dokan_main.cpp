@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -89,16 +88,13 @@ void closeRemainingHandles(MountState& mount) {
     remaining.swap(mount.handles);
   }
   for (OpenHandle* handle : remaining) {
-    closeItem(mount, handle->openedPath, handle->info);
+    closeItem(mount, handle->path, handle->info);
     delete handle;
   }
 }
 
 int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::string& mountPoint) {
-  const std::string extra = [] {
-    const char* text = std::getenv("ARVENTA_FUSE_OPTIONS");
-    return std::string(text ? text : "");
-  }();
+  const std::string extra = options->MountOptions != nullptr ? utf16ToUtf8Lossy(options->MountOptions) : "";
   std::vector<std::string> arguments = fuseArguments(extra, (options->Options & DOKAN_OPTION_WRITE_PROTECT) != 0);
   std::vector<char*> argv;
   for (std::string& argument : arguments) {

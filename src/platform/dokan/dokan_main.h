@@ -22,7 +22,7 @@ inline constexpr int DOKAN_VERSION_ERROR = -7;
 // anything is mounted: DOKAN_VERSION_ERROR (Version is not DOKAN_VERSION), DOKAN_MOUNT_POINT_ERROR
 // (not an existing folder, or already served by this process), DOKAN_DRIVER_INSTALL_ERROR (no
 // usable FUSE device), DOKAN_START_ERROR (the FUSE session cannot be created, e.g. a bad option
-// in ARVENTA_FUSE_OPTIONS), DOKAN_MOUNT_ERROR (the kernel refused the mount), DOKAN_ERROR (null
+// in MountOptions), DOKAN_MOUNT_ERROR (the kernel refused the mount), DOKAN_ERROR (null
 // arguments). Blocks the calling thread; both structures must outlive the call.
 int DokanMain(PDOKAN_OPTIONS DokanOptions, PDOKAN_OPERATIONS DokanOperations);
 

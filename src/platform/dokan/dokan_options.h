@@ -36,5 +36,8 @@ struct DOKAN_OPTIONS {
   ULONG AllocationUnitSize;
   // Not used on this platform.
   ULONG SectorSize;
+  // This platform's extra mount options, comma-separated (e.g. u"allow_other"); null or empty
+  // for none. The caller keeps the text alive as the rest of the structure.
+  LPCWSTR MountOptions;
 };
 using PDOKAN_OPTIONS = DOKAN_OPTIONS*;

@@ -16,19 +16,6 @@ namespace {
 
 constexpr ACCESS_MASK metadataChangeAccess = attributeAccess | FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
 
-// Runs `use` on the request's handle, on a handle of a file deleted while open, or on a short
-// open of its own.
-template <class Use>
-int onItem(MountState& mount, const std::u16string& path, OpenHandle* handle, ACCESS_MASK access, Use&& use) {
-  if (handle == nullptr) {
-    handle = mount.hiddenHandle(path);
-  }
-  if (handle) {
-    return use(handle->info);
-  }
-  return withShortOpen(mount, path, access, 0, use);
-}
-
 // The name to look an item up under: the hidden name of an item deleted while open (the kernel
 // may give the name it had at open), else the request's path.
 std::u16string itemPathFor(MountState& mount, const std::u16string& path, const OpenHandle* handle) {
@@ -90,16 +77,11 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
 } // namespace
 
 int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
-    const std::u16string item = itemPathFor(mount, *path, handle);
+  return serveRequest("getattr", kernelPath, fi, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
+    const std::u16string item = itemPathFor(mount, request.path, request.handle);
     ItemView view;
-    const int error = onItem(mount, item, handle, attributeAccess,
+    const int error = onItem(mount, item, request.handle, attributeAccess, 0,
                              [&](DOKAN_FILE_INFO& info) { return viewItem(mount, item, info, view); });
     if (error != 0) {
       // No item can be made under a name this long, so its absence is told as Linux tells it; one
@@ -107,32 +89,38 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
       return error == ENOENT && !newNameFits(kernelPath) ? -ENAMETOOLONG : -error;
     }
     *out = view.st;
-    if (view.hidden || (handle == nullptr && mount.hiddenHandle(*path) != nullptr)) {
+    if (view.hidden || (request.handle == nullptr && mount.hiddenHandle(request.path) != nullptr)) {
       out->st_nlink = 0; // deleted while open: no name leads to it any more
     }
     return 0;
   });
 }
 
-int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!path) {
-      return -EINVAL;
+// A change of the item's POSIX metadata: `edit` (ItemView&, PosixMetadata& wanted -> 0 or an
+// errno) turns what the item shows into what it is to show, then it is stored.
+template <class Edit> int changeItemMetadata(Request& request, Edit&& edit) {
+  MountState& mount = request.mount;
+  const std::u16string& path = request.path;
+  const std::u16string item = itemPathFor(mount, path, request.handle);
+  return -onItem(mount, item, request.handle, metadataChangeAccess, 0, [&](DOKAN_FILE_INFO& info) {
+    ItemView view;
+    if (const int error = viewItem(mount, path, info, view); error != 0) {
+      return error;
     }
-    MountState& mount = currentMount();
-    const std::u16string item = itemPathFor(mount, *path, handle);
-    return -onItem(mount, item, handle, metadataChangeAccess, [&](DOKAN_FILE_INFO& info) {
-      ItemView view;
-      if (const int error = viewItem(mount, *path, info, view); error != 0) {
-        return error;
-      }
-      PosixMetadata wanted = metadataOfStat(view.st);
+    PosixMetadata wanted = metadataOfStat(view.st);
+    return edit(info, view, wanted);
+  });
+}
+
+int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
+  return serveRequest("chmod", kernelPath, fi, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
+    const std::u16string& path = request.path;
+    return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
       wanted.permissions = mode & 07777;
       // Without security callbacks only the owner write bit has a counterpart.
       if (mount.operations->SetFileSecurity != nullptr || view.hidden) {
-        if (const int error = changeMetadata(mount, *path, info, view, wanted); error != 0 || view.hidden) {
+        if (const int error = changeMetadata(mount, path, info, view, wanted); error != 0 || view.hidden) {
           return error;
         }
       }
@@ -145,27 +133,16 @@ int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
         return ENOSYS;
       }
       const DWORD attributes = attributesForMode(view.attributes, mode);
-      return errnoFromNtStatus(mount.operations->SetFileAttributes(path->c_str(), attributes, &info));
+      return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
     });
   });
 }
 
 int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
-    const std::u16string item = itemPathFor(mount, *path, handle);
-    // Who may give an item away the kernel has checked (default_permissions); here it is only done.
-    return -onItem(mount, item, handle, metadataChangeAccess, [&](DOKAN_FILE_INFO& info) {
-      ItemView view;
-      if (const int error = viewItem(mount, *path, info, view); error != 0) {
-        return error;
-      }
-      PosixMetadata wanted = metadataOfStat(view.st);
+  // Who may give an item away the kernel has checked (default_permissions); here it is only done.
+  return serveRequest("chown", kernelPath, fi, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
+    return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
       if (uid != static_cast<uid_t>(-1)) {
         wanted.uid = uid;
       }
@@ -178,19 +155,14 @@ int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* f
       if (mount.operations->SetFileSecurity == nullptr && !view.hidden) {
         return EPERM; // nowhere to keep another owner
       }
-      return changeMetadata(mount, *path, info, view, wanted);
+      return changeMetadata(mount, request.path, info, view, wanted);
     });
   });
 }
 
 int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_file_info* fi) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
+  return serveRequest("utimens", kernelPath, fi, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
     if (mount.operations->SetFileTime == nullptr) {
       return -ENOSYS;
     }
@@ -206,29 +178,25 @@ int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_
       converted[i] = fileTimeFromTimespec(time->tv_nsec == UTIME_NOW ? now : *time);
       given[i] = &converted[i];
     }
-    return -onItem(mount, *path, handle, attributeAccess | FILE_WRITE_ATTRIBUTES, [&](DOKAN_FILE_INFO& info) {
-      return errnoFromNtStatus(mount.operations->SetFileTime(path->c_str(), nullptr, given[0], given[1], &info));
+    const std::u16string& path = request.path;
+    return -onItem(mount, path, request.handle, attributeAccess | FILE_WRITE_ATTRIBUTES, 0, [&](DOKAN_FILE_INFO& info) {
+      return errnoFromNtStatus(mount.operations->SetFileTime(path.c_str(), nullptr, given[0], given[1], &info));
     });
   });
 }
 
 int readdirRequest(const char* kernelPath, void* buffer, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
                    fuse_readdir_flags) {
-  return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
-    const auto path = pathFor(kernelPath, handle);
-    if (!handle || !path) {
-      return -EBADF;
-    }
-    MountState& mount = currentMount();
-    const DOKAN_OPERATIONS& ops = *mount.operations;
+  return serveRequest("readdir", kernelPath, fi, Needs::handle, [&](Request& request) {
+    const DOKAN_OPERATIONS& ops = *request.mount.operations;
+    const std::u16string& path = request.path;
     Listing listing{buffer, filler};
     currentListing = &listing;
     NTSTATUS status = STATUS_NOT_IMPLEMENTED;
     if (ops.FindFiles != nullptr) {
-      status = ops.FindFiles(path->c_str(), fillFindData, &handle->info);
+      status = ops.FindFiles(path.c_str(), fillFindData, &request.handle->info);
     } else if (ops.FindFilesWithPattern != nullptr) {
-      status = ops.FindFilesWithPattern(path->c_str(), u"*", fillFindData, &handle->info);
+      status = ops.FindFilesWithPattern(path.c_str(), u"*", fillFindData, &request.handle->info);
     }
     currentListing = nullptr;
     if (NT_SUCCESS(status) && !listing.full) {
@@ -238,9 +206,9 @@ int readdirRequest(const char* kernelPath, void* buffer, fuse_fill_dir_t filler,
   });
 }
 
-int statfsRequest(const char*, struct statvfs* out) {
-  return guarded([&] {
-    MountState& mount = currentMount();
+int statfsRequest(const char* kernelPath, struct statvfs* out) {
+  return serveRequest("statfs", kernelPath, nullptr, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
     const DOKAN_OPERATIONS& ops = *mount.operations;
     DOKAN_FILE_INFO info = newFileInfo(mount);
     ULONGLONG available = 0;

@@ -29,6 +29,19 @@ std::optional<std::u16string> dokanPathFromKernel(const char* path) {
   return wide;
 }
 
+std::optional<std::u16string> movedPath(std::u16string_view path, std::u16string_view from, std::u16string_view to) {
+  if (path == from) {
+    return std::u16string(to);
+  }
+  // Beneath `from` only at a separator: \ab is not beneath \a.
+  if (path.size() > from.size() && path.substr(0, from.size()) == from && path[from.size()] == u'\\') {
+    std::u16string moved(to);
+    moved += path.substr(from.size());
+    return moved;
+  }
+  return std::nullopt;
+}
+
 bool newNameFits(const char* path) {
   if (path == nullptr) {
     return true;

@@ -24,6 +24,11 @@ bool newNameFits(const char* path);
 // (kernelNameFromVolume).
 std::optional<std::string> kernelNameFromFindData(const WCHAR (&name)[MAX_PATH]);
 
+// Where the item at volume path `path` is after the item at `from` moved to `to`: `to` for `from`
+// itself, the same place beneath `to` for an item beneath the folder `from`; nullopt for an item
+// the move did not take along.
+std::optional<std::u16string> movedPath(std::u16string_view path, std::u16string_view from, std::u16string_view to);
+
 // An absolute path without "." components, repeated or trailing slashes; relative paths are
 // taken from `cwd`. ".." is kept: resolving it textually could name another folder.
 std::string normalizeMountPoint(std::string_view path, std::string_view cwd);

@@ -41,48 +41,45 @@ int writeWhole(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& i
 } // namespace
 
 int symlinkRequest(const char* target, const char* kernelPath) {
-  return guarded([&] {
-    if (!newNameFits(kernelPath)) {
-      return -ENAMETOOLONG;
-    }
-    const auto path = dokanPathFromKernel(kernelPath);
-    if (!path || target == nullptr) {
+  return serveRequest("symlink", kernelPath, nullptr, Needs::newItem, [&](Request& request) {
+    if (target == nullptr) {
       return -EINVAL;
     }
-    MountState& mount = currentMount();
+    MountState& mount = request.mount;
+    const std::u16string& path = request.path;
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, 0777, false);
-    const int opened = openItem(mount, *path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_REPARSE_POINT, FILE_CREATE,
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, path, 0777, false);
+    const int opened = openItem(mount, path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_REPARSE_POINT, FILE_CREATE,
                                 FILE_NON_DIRECTORY_FILE, info, descriptorOrNone(descriptor));
     if (opened != 0) {
       return -opened;
     }
-    const int written = writeWhole(mount, *path, info, target);
+    const int written = writeWhole(mount, path, info, target);
     if (written != 0 && mount.operations->DeleteFile != nullptr) {
       // A link without its whole target is not left behind.
       info.DeleteOnClose = 1;
-      if (!NT_SUCCESS(mount.operations->DeleteFile(path->c_str(), &info))) {
+      if (!NT_SUCCESS(mount.operations->DeleteFile(path.c_str(), &info))) {
         info.DeleteOnClose = 0;
       }
     }
-    closeItem(mount, *path, info);
+    closeItem(mount, path, info);
     return -written;
   });
 }
 
 int readlinkRequest(const char* kernelPath, char* buffer, size_t size) {
-  return guarded([&] {
-    const auto path = dokanPathFromKernel(kernelPath);
-    if (!path || buffer == nullptr || size == 0) {
+  return serveRequest("readlink", kernelPath, nullptr, Needs::item, [&](Request& request) {
+    if (buffer == nullptr || size == 0) {
       return -EINVAL;
     }
-    MountState& mount = currentMount();
+    MountState& mount = request.mount;
+    const std::u16string& path = request.path;
     if (mount.operations->GetFileInformation == nullptr || mount.operations->ReadFile == nullptr) {
       return -ENOSYS;
     }
-    return -withShortOpen(mount, *path, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
+    return -withShortOpen(mount, path, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
       BY_HANDLE_FILE_INFORMATION information{};
-      const NTSTATUS status = mount.operations->GetFileInformation(path->c_str(), &information, &info);
+      const NTSTATUS status = mount.operations->GetFileInformation(path.c_str(), &information, &info);
       if (!NT_SUCCESS(status)) {
         return errnoFromNtStatus(status);
       }
@@ -95,7 +92,7 @@ int readlinkRequest(const char* kernelPath, char* buffer, size_t size) {
       while (done < size - 1) {
         DWORD read = 0;
         const NTSTATUS answer =
-            mount.operations->ReadFile(path->c_str(), buffer + done, static_cast<DWORD>(size - 1 - done), &read,
+            mount.operations->ReadFile(path.c_str(), buffer + done, static_cast<DWORD>(size - 1 - done), &read,
                                        static_cast<LONGLONG>(done), &info);
         if (!NT_SUCCESS(answer)) {
           return errnoFromNtStatus(answer);

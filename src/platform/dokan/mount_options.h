@@ -1,5 +1,5 @@
 // The argument list given to libfuse for one mount, built from fixed options and the
-// comma-separated extra options of ARVENTA_FUSE_OPTIONS. Never passed through a shell. Pure.
+// comma-separated extra options of DOKAN_OPTIONS::MountOptions. Never passed through a shell. Pure.
 #pragma once
 
 #include <string>

@@ -11,10 +11,12 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/dokan/dokan_file_info.h"
 #include "platform/dokan/dokan_operations.h"
 #include "platform/dokan/dokan_options.h"
+#include "platform/dokan/kernel_path.h"
 #include "platform/dokan/posix_descriptor.h"
 
 namespace norvex::daemon {
@@ -24,8 +26,11 @@ namespace norvex::daemon {
 // handle may read it freely; callbacks may change its Context as the filesystem likes.
 struct OpenHandle {
   DOKAN_FILE_INFO info{};
-  // The volume path at open; used when the kernel gives none (an item deleted while open).
-  std::u16string openedPath;
+  // The volume path of the item: its path at open, moved along by every rename of the item or of
+  // a folder above it. The kernel gives no path for requests on a handle (nullpath_ok), so the
+  // callbacks get this one, as Windows gives them the current name of an open file. Guarded by
+  // MountState::handlesMutex once the handle is published.
+  std::u16string path;
   // The name libfuse gave the item when it was deleted while open (see hidden_items.h); empty
   // otherwise. Guarded by MountState::handlesMutex.
   std::u16string hiddenAs;
@@ -55,12 +60,45 @@ struct MountState {
     handles.erase(handle);
   }
 
-  // Names every handle opened at `path` `hidden`; false when no handle is open there.
+  // The volume path of the item `handle` is open on.
+  std::u16string pathOf(const OpenHandle* handle) {
+    std::lock_guard lock(handlesMutex);
+    return handle->path;
+  }
+  // After the item at `from` moved to `to`: every handle on it, or on an item beneath it when it
+  // is a folder, carries the new path, and so do the hidden names (and their metadata) of items
+  // deleted while open beneath it.
+  void moveHandles(const std::u16string& from, const std::u16string& to) {
+    std::lock_guard lock(handlesMutex);
+    for (OpenHandle* handle : handles) {
+      if (auto moved = movedPath(handle->path, from, to)) {
+        handle->path = std::move(*moved);
+      }
+      if (auto moved = movedPath(handle->hiddenAs, from, to)) {
+        handle->hiddenAs = std::move(*moved);
+      }
+    }
+    // Taken out first and put back after: an insertion may rehash under a running iteration.
+    std::vector<decltype(hiddenMetadata)::node_type> movedEntries;
+    for (auto kept = hiddenMetadata.begin(); kept != hiddenMetadata.end();) {
+      auto moved = movedPath(kept->first, from, to);
+      if (!moved) {
+        ++kept;
+        continue;
+      }
+      movedEntries.push_back(hiddenMetadata.extract(kept++));
+      movedEntries.back().key() = std::move(*moved);
+    }
+    for (auto& entry : movedEntries) {
+      hiddenMetadata.insert(std::move(entry));
+    }
+  }
+  // Names every handle on the item at `path` `hidden`; false when no handle is open there.
   bool hideHandles(const std::u16string& path, const std::u16string& hidden) {
     std::lock_guard lock(handlesMutex);
     bool any = false;
     for (OpenHandle* handle : handles) {
-      if (handle->hiddenAs.empty() && handle->openedPath == path) {
+      if (handle->hiddenAs.empty() && handle->path == path) {
         handle->hiddenAs = hidden;
         any = true;
       }

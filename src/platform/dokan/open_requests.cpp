@@ -19,25 +19,33 @@ namespace {
 
 constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-int openHandle(const char* kernelPath, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
+// Opens the request's item for a handle of its own, which `fi` then carries.
+int openHandle(Request& request, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
                ULONG options, PSECURITY_DESCRIPTOR descriptor = nullptr) {
-  const auto path = dokanPathFromKernel(kernelPath);
-  if (!path) {
-    return -EINVAL;
-  }
-  MountState& mount = currentMount();
+  MountState& mount = request.mount;
   auto handle = std::make_unique<OpenHandle>();
-  handle->openedPath = *path;
+  handle->path = request.path;
   handle->info = newFileInfo(mount);
   handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
   handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
-  const int error = openItem(mount, *path, access, attributes, disposition, options, handle->info, descriptor);
+  const int error = openItem(mount, request.path, access, attributes, disposition, options, handle->info, descriptor);
   if (error != 0) {
     return -error;
   }
   mount.addHandle(handle.get());
   fi->fh = reinterpret_cast<std::uintptr_t>(handle.release());
   return 0;
+}
+
+// Makes a new item at `path` and closes it at once: 0 or an errno.
+int makeItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, DWORD attributes, ULONG options,
+             PSECURITY_DESCRIPTOR descriptor) {
+  DOKAN_FILE_INFO info = newFileInfo(mount);
+  const int error = openItem(mount, path, access, attributes, FILE_CREATE, options, info, descriptor);
+  if (error == 0) {
+    closeItem(mount, path, info);
+  }
+  return error;
 }
 
 // Has the delete at Cleanup really happened? Cleanup has no answer, so the name is looked up.
@@ -151,82 +159,52 @@ int prepareTarget(MountState& mount, const std::u16string& target, bool sourceIs
 // Makes again the empty folder a failed move was to replace, so a refused rename changes nothing
 // that can be seen (its times and attributes are new).
 void restoreFolder(MountState& mount, const std::u16string& path) {
-  DOKAN_FILE_INFO info = newFileInfo(mount);
-  if (openItem(mount, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE, info) == 0) {
-    closeItem(mount, path, info);
-  }
+  makeItem(mount, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE, nullptr);
 }
 
 } // namespace
 
 int openRequest(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
+  return serveRequest("open", path, nullptr, Needs::item, [&](Request& request) {
     const ULONG disposition = dispositionFromOpenFlags(fi->flags);
     const ULONG attributes = disposition == FILE_OPEN ? 0 : FILE_ATTRIBUTE_NORMAL;
-    return openHandle(path, fi, disposition, accessFromOpenFlags(fi->flags), attributes, FILE_NON_DIRECTORY_FILE);
+    return openHandle(request, fi, disposition, accessFromOpenFlags(fi->flags), attributes, FILE_NON_DIRECTORY_FILE);
   });
 }
 
 int createRequest(const char* path, mode_t mode, fuse_file_info* fi) {
-  return guarded([&] {
-    if (!newNameFits(path)) {
-      return -ENAMETOOLONG;
-    }
-    const auto volumePath = dokanPathFromKernel(path);
-    if (!volumePath) {
-      return -EINVAL;
-    }
-    std::vector<std::uint8_t> descriptor = newItemDescriptor(currentMount(), *volumePath, mode, false);
-    return openHandle(path, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
+  return serveRequest("create", path, nullptr, Needs::newItem, [&](Request& request) {
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(request.mount, request.path, mode, false);
+    return openHandle(request, fi, dispositionFromOpenFlags(fi->flags | O_CREAT), accessFromOpenFlags(fi->flags),
                       attributesForCreate(mode), FILE_NON_DIRECTORY_FILE, descriptorOrNone(descriptor));
   });
 }
 
 int opendirRequest(const char* path, fuse_file_info* fi) {
-  return guarded([&] { return openHandle(path, fi, FILE_OPEN, FILE_GENERIC_READ, 0, FILE_DIRECTORY_FILE); });
+  return serveRequest("opendir", path, nullptr, Needs::item, [&](Request& request) {
+    return openHandle(request, fi, FILE_OPEN, FILE_GENERIC_READ, 0, FILE_DIRECTORY_FILE);
+  });
 }
 
 int releaseRequest(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
-    std::unique_ptr<OpenHandle> handle(handleOf(fi));
-    if (!handle) {
-      return 0;
-    }
-    MountState& mount = currentMount();
-    mount.removeHandle(handle.get());
-    const std::u16string name = pathFor(path, handle.get()).value_or(handle->openedPath);
-    closeItem(mount, name, handle->info);
+  return serveRequest("release", path, fi, Needs::handle, [&](Request& request) {
+    std::unique_ptr<OpenHandle> handle(request.handle);
+    request.mount.removeHandle(handle.get());
+    closeItem(request.mount, request.path, handle->info);
     return 0;
   });
 }
 
 int mkdirRequest(const char* kernelPath, mode_t mode) {
-  return guarded([&] {
-    if (!newNameFits(kernelPath)) {
-      return -ENAMETOOLONG;
-    }
-    const auto path = dokanPathFromKernel(kernelPath);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
-    DOKAN_FILE_INFO info = newFileInfo(mount);
-    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, true);
-    const int error = openItem(mount, *path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_CREATE, FILE_DIRECTORY_FILE,
-                               info, descriptorOrNone(descriptor));
-    if (error != 0) {
-      return -error;
-    }
-    closeItem(mount, *path, info);
-    return 0;
+  return serveRequest("mkdir", kernelPath, nullptr, Needs::newItem, [&](Request& request) {
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(request.mount, request.path, mode, true);
+    return -makeItem(request.mount, request.path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE,
+                     descriptorOrNone(descriptor));
   });
 }
 
 int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
-  return guarded([&] {
-    if (!newNameFits(kernelPath)) {
-      return -ENAMETOOLONG;
-    }
+  return serveRequest("mknod", kernelPath, nullptr, Needs::newItem, [&](Request& request) {
     // A special file is an empty file marked SYSTEM whose descriptor names its type and device;
     // the kernel gives it its behaviour.
     SpecialType type = SpecialType::None;
@@ -238,39 +216,24 @@ int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
     case S_IFBLK: type = SpecialType::BlockDevice; break;
     default: return -EPERM;
     }
-    const auto path = dokanPathFromKernel(kernelPath);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
+    MountState& mount = request.mount;
     if (type != SpecialType::None && mount.operations->GetFileSecurity == nullptr) {
       return -EPERM; // the type could never be shown again
     }
-    DOKAN_FILE_INFO info = newFileInfo(mount);
-    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, *path, mode, false, type, device);
+    std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, request.path, mode, false, type, device);
     const DWORD attributes = attributesForCreate(mode) | (type == SpecialType::None ? 0 : FILE_ATTRIBUTE_SYSTEM);
-    const int error = openItem(mount, *path, FILE_GENERIC_WRITE, attributes, FILE_CREATE, FILE_NON_DIRECTORY_FILE, info,
-                               descriptorOrNone(descriptor));
-    if (error != 0) {
-      return -error;
-    }
-    closeItem(mount, *path, info);
-    return 0;
+    return -makeItem(mount, request.path, FILE_GENERIC_WRITE, attributes, FILE_NON_DIRECTORY_FILE,
+                     descriptorOrNone(descriptor));
   });
 }
 
 int unlinkRequest(const char* kernelPath) {
-  return guarded([&] {
-    const auto path = dokanPathFromKernel(kernelPath);
-    if (!path) {
-      return -EINVAL;
-    }
-    MountState& mount = currentMount();
-    const int result = deleteItem(mount, *path, false);
+  return serveRequest("unlink", kernelPath, nullptr, Needs::item, [&](Request& request) {
+    const int result = deleteItem(request.mount, request.path, false);
     // The stored item of a hidden name went when it was hidden; a file that a user gave such a
     // name is deleted as any other.
-    if (result == -ENOENT && isHiddenItemPath(*path)) {
-      mount.forgetHiddenMetadata(*path);
+    if (result == -ENOENT && isHiddenItemPath(request.path)) {
+      request.mount.forgetHiddenMetadata(request.path);
       return 0;
     }
     return result;
@@ -278,31 +241,29 @@ int unlinkRequest(const char* kernelPath) {
 }
 
 int rmdirRequest(const char* kernelPath) {
-  return guarded([&] {
-    const auto path = dokanPathFromKernel(kernelPath);
-    return path ? deleteItem(currentMount(), *path, true) : -EINVAL;
-  });
+  return serveRequest("rmdir", kernelPath, nullptr, Needs::item,
+                      [&](Request& request) { return deleteItem(request.mount, request.path, true); });
 }
 
 int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int flags) {
-  return guarded([&] {
+  return serveRequest("rename", kernelFrom, nullptr, Needs::item, [&](Request& request) {
     if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) {
       return -EINVAL; // exchanging two names has no counterpart
     }
-    const auto from = dokanPathFromKernel(kernelFrom);
+    const std::u16string& from = request.path;
     const auto to = dokanPathFromKernel(kernelTo);
-    if (!from || !to) {
-      return -EINVAL;
+    if (!to) {
+      return -EBADF; // as for any request without a path (serveRequest)
     }
-    MountState& mount = currentMount();
     if (!newNameFits(kernelTo)) {
       return -ENAMETOOLONG;
     }
-    if (isHiddenItemPath(*to) && !isHiddenItemPath(*from)) {
+    MountState& mount = request.mount;
+    if (isHiddenItemPath(*to) && !isHiddenItemPath(from)) {
       // A file deleted while open: delete it now, keep the name and the metadata in its handles.
-      const std::optional<PosixMetadata> metadata = shownMetadata(mount, *from);
-      const int deleted = deleteItem(mount, *from, false);
-      if (deleted == 0 && mount.hideHandles(*from, *to) && metadata) {
+      const std::optional<PosixMetadata> metadata = shownMetadata(mount, from);
+      const int deleted = deleteItem(mount, from, false);
+      if (deleted == 0 && mount.hideHandles(from, *to) && metadata) {
         mount.keepHiddenMetadata(*to, *metadata);
       }
       return deleted;
@@ -311,21 +272,25 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       return -ENOSYS;
     }
     DOKAN_FILE_INFO info = newFileInfo(mount);
-    const int opened = openItem(mount, *from, deleteAccess, 0, FILE_OPEN, 0, info);
+    const int opened = openItem(mount, from, deleteAccess, 0, FILE_OPEN, 0, info);
     if (opened != 0) {
       return -opened;
     }
     const BOOL replace = (flags & RENAME_NOREPLACE) ? FALSE : TRUE;
     bool removedFolder = false;
-    if (replace && *from != *to) {
+    if (replace && from != *to) {
       if (const int refused = prepareTarget(mount, *to, info.IsDirectory != 0, removedFolder); refused != 0) {
-        closeItem(mount, *from, info);
+        closeItem(mount, from, info);
         return refused;
       }
     }
-    const NTSTATUS status = mount.operations->MoveFile(from->c_str(), to->c_str(), replace, &info);
-    // After a rename the handle carries its new name, as it does on Windows.
-    closeItem(mount, NT_SUCCESS(status) ? *to : *from, info);
+    const NTSTATUS status = mount.operations->MoveFile(from.c_str(), to->c_str(), replace, &info);
+    // After a rename every handle on the item, or on an item beneath it, carries the new name, as
+    // on Windows; so does the clean-up of this open.
+    if (NT_SUCCESS(status)) {
+      mount.moveHandles(from, *to);
+    }
+    closeItem(mount, NT_SUCCESS(status) ? *to : from, info);
     if (!NT_SUCCESS(status) && removedFolder) {
       restoreFolder(mount, *to);
     }

@@ -1,18 +1,15 @@
 #include "platform/dokan/posix_descriptor.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 
+#include "platform/win32/security_descriptor.h"
 #include "platform/win32/types.h"
 
 namespace norvex::daemon {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr std::size_t headerSize = 20; // revision, padding, control, four offsets
-constexpr std::size_t sidHeaderSize = 8;
 constexpr std::size_t aclHeaderSize = 8;
 constexpr std::size_t aceHeaderSize = 8; // type, flags, size, mask
 constexpr std::uint8_t inheritOnlyAce = 0x08;
@@ -47,14 +44,6 @@ void put32(Bytes& out, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) {
     out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-}
-
-Bytes makeSid(std::uint8_t authority, std::initializer_list<std::uint32_t> subAuthorities) {
-  Bytes sid{SID_REVISION, static_cast<std::uint8_t>(subAuthorities.size()), 0, 0, 0, 0, 0, authority};
-  for (const std::uint32_t value : subAuthorities) {
-    append32(sid, value);
-  }
-  return sid;
 }
 
 ACCESS_MASK maskFromBits(std::uint32_t bits, bool isDirectory) {
@@ -95,47 +84,15 @@ void appendAce(Bytes& acl, ACCESS_MASK mask, const Bytes& sid, std::uint8_t flag
   acl.insert(acl.end(), sid.begin(), sid.end());
 }
 
-// A SID that fits in `bytes`, or an empty span.
-std::span<const std::uint8_t> sidIn(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < sidHeaderSize || bytes[0] != SID_REVISION || bytes[1] > SID_MAX_SUB_AUTHORITIES) {
-    return {};
-  }
-  const std::size_t length = sidHeaderSize + 4 * std::size_t{bytes[1]};
-  return length <= bytes.size() ? bytes.first(length) : std::span<const std::uint8_t>{};
-}
-
 // The sub-authorities of `sid` when its authority is `authority`, its first sub-authority
 // `first` and it has `count` of them in all; nullopt otherwise.
-std::optional<std::array<std::uint32_t, 5>> subAuthorities(std::span<const std::uint8_t> sid, std::uint8_t authority,
-                                                           std::uint32_t first, std::size_t count) {
-  if (sid.size() < sidHeaderSize || sid[1] != count || count > 5 || count == 0) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 2; i < 7; ++i) {
-    if (sid[i] != 0) {
-      return std::nullopt;
-    }
-  }
-  if (sid[7] != authority) {
-    return std::nullopt;
-  }
-  std::array<std::uint32_t, 5> values{};
-  for (std::size_t i = 0; i < count; ++i) {
-    values[i] = read32(sid.data() + sidHeaderSize + 4 * i);
-  }
-  if (values[0] != first) {
+std::optional<std::vector<std::uint32_t>> subAuthorities(std::span<const std::uint8_t> sid, std::uint8_t authority,
+                                                         std::uint32_t first, std::size_t count) {
+  auto values = sidSubAuthorities(sid, authority);
+  if (!values || values->size() != count || values->front() != first) {
     return std::nullopt;
   }
   return values;
-}
-
-// The SID at the header offset `index` (0 owner, 1 group), or an empty span.
-std::span<const std::uint8_t> sidPart(std::span<const std::uint8_t> descriptor, int index) {
-  const std::size_t offset = read32(descriptor.data() + 4 + 4 * index);
-  if (offset < headerSize || offset >= descriptor.size()) {
-    return {};
-  }
-  return sidIn(descriptor.subspan(offset));
 }
 
 std::optional<SpecialType> knownType(std::uint32_t code) {
@@ -155,8 +112,8 @@ bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 } // namespace
 
 std::vector<std::uint8_t> descriptorFromMetadata(const PosixMetadata& metadata, bool isDirectory) {
-  const Bytes owner = makeSid(unixAuthority, {1, metadata.uid});
-  const Bytes group = makeSid(unixAuthority, {2, metadata.gid});
+  const Bytes owner = unixUserSid(metadata.uid);
+  const Bytes group = unixGroupSid(metadata.gid);
   const std::uint32_t mode = metadata.permissions & 07777;
   const std::uint8_t inherit = isDirectory ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
 
@@ -208,16 +165,13 @@ std::vector<std::uint8_t> descriptorFromMetadata(const PosixMetadata& metadata, 
 
 DescribedMetadata metadataFromDescriptor(const std::uint8_t* data, std::size_t length) {
   DescribedMetadata described;
-  if (data == nullptr || length < headerSize || data[0] != SECURITY_DESCRIPTOR_REVISION) {
+  const std::optional<DescriptorParts> parts = parseSelfRelative(data, length);
+  if (!parts) {
     return described;
   }
-  const std::span<const std::uint8_t> descriptor(data, length);
-  const WORD control = read16(data + 2);
-  if ((control & SE_SELF_RELATIVE) == 0) {
-    return described;
-  }
-  const auto owner = sidPart(descriptor, 0);
-  const auto group = sidPart(descriptor, 1);
+  const WORD control = parts->control;
+  const std::span<const std::uint8_t> owner(parts->owner);
+  const std::span<const std::uint8_t> group(parts->group);
   if (const auto sub = subAuthorities(owner, unixAuthority, 1, 2); sub && (control & SE_OWNER_DEFAULTED) == 0) {
     described.uid = (*sub)[1];
   }
@@ -225,13 +179,12 @@ DescribedMetadata metadataFromDescriptor(const std::uint8_t* data, std::size_t l
     described.gid = (*sub)[1];
   }
 
-  const std::size_t daclOffset = read32(data + 16);
-  if ((control & SE_DACL_PRESENT) == 0 || (control & SE_DACL_DEFAULTED) != 0 || daclOffset < headerSize ||
-      daclOffset + aclHeaderSize > length) {
+  // parseSelfRelative has checked that the DACL's entries lie within it.
+  if ((control & SE_DACL_PRESENT) == 0 || (control & SE_DACL_DEFAULTED) != 0 || parts->dacl.size() < aclHeaderSize) {
     return described;
   }
-  const std::uint8_t* acl = data + daclOffset;
-  const std::size_t aclSize = std::min<std::size_t>(read16(acl + 2), length - daclOffset);
+  const std::uint8_t* acl = parts->dacl.data();
+  const std::size_t aclSize = parts->dacl.size();
   const std::size_t aceCount = read16(acl + 4);
   const Bytes everyone = makeSid(worldAuthority, {0});
   std::uint32_t ownerBits = 0;

@@ -4,6 +4,7 @@
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
+#include "platform/log.h"
 
 namespace norvex::daemon {
 
@@ -23,14 +24,22 @@ OpenHandle* handleOf(const fuse_file_info* fi) {
   return fi == nullptr ? nullptr : reinterpret_cast<OpenHandle*>(static_cast<std::uintptr_t>(fi->fh));
 }
 
-std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* handle) {
+std::optional<std::u16string> pathFor(MountState& mount, const char* kernelPath, const OpenHandle* handle) {
   if (kernelPath != nullptr) {
     return dokanPathFromKernel(kernelPath);
   }
   if (handle != nullptr) {
-    return handle->openedPath;
+    return mount.pathOf(handle);
   }
   return std::nullopt;
+}
+
+void traceRequest(const char* operation, const std::u16string& path, int result) noexcept {
+  try {
+    LOG_VERBOSE << operation << " " << path << ": " << result;
+  } catch (...) {
+    // A trace that cannot be written is not worth failing the request for.
+  }
 }
 
 int openItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, ULONG attributes, ULONG disposition,

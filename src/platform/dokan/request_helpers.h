@@ -1,4 +1,4 @@
-// Building blocks of the request translation: the mount of the current request, a fresh
+// Building blocks of the request translation: the way into every request (serveRequest), a fresh
 // per-open record, the open and close sequences. Run on serving threads; internal to the layer.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_state.h"
 #include "platform/dokan/nt_status.h"
 
@@ -22,9 +23,9 @@ DOKAN_FILE_INFO newFileInfo(MountState& mount);
 
 OpenHandle* handleOf(const fuse_file_info* fi);
 
-// The volume path of a request on an open handle: the kernel's path when it gives one (it
-// follows renames), the path at open otherwise.
-std::optional<std::u16string> pathFor(const char* kernelPath, const OpenHandle* handle);
+// The volume path of a request: the kernel's path when it gives one, else the path of the item
+// the handle is open on (OpenHandle::path); nullopt when there is neither.
+std::optional<std::u16string> pathFor(MountState& mount, const char* kernelPath, const OpenHandle* handle);
 
 // ZwCreateFile with the shares and synchronous options of a POSIX open; returns 0 or an errno
 // (the collision rule of openErrno applies). `descriptor` (may be null) is the security
@@ -50,6 +51,19 @@ int withShortOpen(MountState& mount, const std::u16string& path, ACCESS_MASK acc
   return result;
 }
 
+// Runs `use` on `handle` (the request's; may be null), else on a handle of the item deleted while
+// open under the name `path`, else on a short open of its own with `access` and `options`.
+template <class Use> int onItem(MountState& mount, const std::u16string& path, OpenHandle* handle, ACCESS_MASK access,
+                                ULONG options, Use&& use) {
+  if (handle == nullptr) {
+    handle = mount.hiddenHandle(path);
+  }
+  if (handle != nullptr) {
+    return use(handle->info);
+  }
+  return withShortOpen(mount, path, access, options, use);
+}
+
 // Runs a request body, turning escaping exceptions into an errno for the kernel.
 template <class Body> int guarded(Body&& body) noexcept {
   try {
@@ -59,6 +73,51 @@ template <class Body> int guarded(Body&& body) noexcept {
   } catch (...) {
     return -EIO;
   }
+}
+
+// What a request works on: its mount, the handle it came on (null for a request by name) and the
+// volume path of its item. Lives for the one request.
+struct Request {
+  MountState& mount;
+  OpenHandle* handle;
+  const std::u16string& path;
+};
+
+// What a request must come with besides a path.
+enum class Needs {
+  item,    // nothing more: an existing item, by its path or through a handle
+  newItem, // a last name short enough for an item made here (newNameFits), else ENAMETOOLONG
+  handle,  // an open handle
+};
+
+// The trace of one request (verbose): its operation, path and result. Never throws.
+void traceRequest(const char* operation, const std::u16string& path, int result) noexcept;
+
+// The one way into a request: finds its mount, handle and path, runs `body` (Request& -> 0, a
+// count or -errno) with escaping exceptions turned into an errno, and traces it once.
+// `kernelPath` and `fi` are as libfuse gives them; either may be null. A request without a path,
+// or one that needs a handle and has none, is answered EBADF: libfuse gives no path only for
+// requests on a handle (nullpath_ok), so both mean a handle this layer does not know, and that
+// is what EBADF tells a program about its descriptor.
+template <class Body> int serveRequest(const char* operation, const char* kernelPath, const fuse_file_info* fi,
+                                       Needs needs, Body&& body) noexcept {
+  std::u16string path;
+  const int result = guarded([&] {
+    if (needs == Needs::newItem && !newNameFits(kernelPath)) {
+      return -ENAMETOOLONG;
+    }
+    MountState& mount = currentMount();
+    OpenHandle* handle = handleOf(fi);
+    std::optional<std::u16string> found = pathFor(mount, kernelPath, handle);
+    if (!found || (needs == Needs::handle && handle == nullptr)) {
+      return -EBADF;
+    }
+    path = std::move(*found);
+    Request request{mount, handle, path};
+    return body(request);
+  });
+  traceRequest(operation, path, result);
+  return result;
 }
 
 } // namespace norvex::daemon

@@ -50,13 +50,20 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
 }
 
 // The volume has no hard links (an item has one name) and no extended attributes.
-int linkRequest(const char*, const char*) { return -EPERM; }
+int linkRequest(const char* path, const char*) {
+  return serveRequest("link", path, nullptr, Needs::item, [](Request&) { return -EPERM; });
+}
 // ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
 // instead of asking for security.capability before every write.
-int setxattrRequest(const char*, const char*, const char*, size_t, int) { return -ENOSYS; }
-int getxattrRequest(const char*, const char*, char*, size_t) { return -ENOSYS; }
-int listxattrRequest(const char*, char*, size_t) { return -ENOSYS; }
-int removexattrRequest(const char*, const char*) { return -ENOSYS; }
+int noExtendedAttributes(const char* operation, const char* path) {
+  return serveRequest(operation, path, nullptr, Needs::item, [](Request&) { return -ENOSYS; });
+}
+int setxattrRequest(const char* path, const char*, const char*, size_t, int) {
+  return noExtendedAttributes("setxattr", path);
+}
+int getxattrRequest(const char* path, const char*, char*, size_t) { return noExtendedAttributes("getxattr", path); }
+int listxattrRequest(const char* path, char*, size_t) { return noExtendedAttributes("listxattr", path); }
+int removexattrRequest(const char* path, const char*) { return noExtendedAttributes("removexattr", path); }
 
 } // namespace
 

@@ -56,19 +56,6 @@ bool validAcl(const std::uint8_t* acl, std::size_t available) {
 
 std::size_t partOffset(const std::uint8_t* data, int index) { return read32(data + 4 + 4 * index); }
 
-Bytes makeSid(std::uint8_t authority, std::initializer_list<std::uint32_t> subAuthorities) {
-  Bytes sid(sidHeaderSize + 4 * subAuthorities.size());
-  sid[0] = SID_REVISION;
-  sid[1] = static_cast<std::uint8_t>(subAuthorities.size());
-  sid[7] = authority; // the 48-bit authority is big-endian
-  std::size_t at = sidHeaderSize;
-  for (std::uint32_t value : subAuthorities) {
-    put32(sid, at, value);
-    at += 4;
-  }
-  return sid;
-}
-
 ACCESS_MASK maskFromBits(std::uint32_t bits, bool isDirectory) {
   ACCESS_MASK mask = 0;
   if ((bits & 4) != 0) {
@@ -189,6 +176,35 @@ DescriptorParts mergeParts(const DescriptorParts& current, const DescriptorParts
   merged.dacl = (requested & DACL_SECURITY_INFORMATION) != 0 ? taken.dacl : kept.dacl;
   merged.sacl = (requested & SACL_SECURITY_INFORMATION) != 0 ? taken.sacl : kept.sacl;
   return merged;
+}
+
+Bytes makeSid(std::uint8_t authority, std::initializer_list<std::uint32_t> subAuthorities) {
+  Bytes sid(sidHeaderSize + 4 * subAuthorities.size());
+  sid[0] = SID_REVISION;
+  sid[1] = static_cast<std::uint8_t>(subAuthorities.size());
+  sid[7] = authority; // the 48-bit authority is big-endian
+  std::size_t at = sidHeaderSize;
+  for (std::uint32_t value : subAuthorities) {
+    put32(sid, at, value);
+    at += 4;
+  }
+  return sid;
+}
+
+std::span<const std::uint8_t> sidIn(std::span<const std::uint8_t> bytes) {
+  return validSid(bytes.data(), bytes.size()) ? bytes.first(sidLength(bytes.data())) : std::span<const std::uint8_t>{};
+}
+
+std::optional<std::vector<std::uint32_t>> sidSubAuthorities(std::span<const std::uint8_t> sid, std::uint8_t authority) {
+  if (sidIn(sid).empty() || !std::all_of(sid.begin() + 2, sid.begin() + 7, [](std::uint8_t b) { return b == 0; }) ||
+      sid[7] != authority) {
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> values(sid[1]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = read32(sid.data() + sidHeaderSize + 4 * i);
+  }
+  return values;
 }
 
 Bytes unixUserSid(std::uint32_t uid) { return makeSid(22, {1, uid}); }

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace norvex::daemon {
@@ -39,6 +41,17 @@ DescriptorParts selectParts(const DescriptorParts& parts, SECURITY_INFORMATION r
 // `current` with the parts named in `requested` taken from `incoming`.
 DescriptorParts mergeParts(const DescriptorParts& current, const DescriptorParts& incoming,
                            SECURITY_INFORMATION requested);
+
+// The SID S-`authority`-`subAuthorities`... (a 48-bit authority below 256).
+Bytes makeSid(std::uint8_t authority, std::initializer_list<std::uint32_t> subAuthorities);
+
+// The SID at the start of `bytes`: its own length when it is one of revision 1 that fits in
+// `bytes`, else an empty span. For SIDs read from outside, e.g. inside an ACE.
+std::span<const std::uint8_t> sidIn(std::span<const std::uint8_t> bytes);
+
+// The sub-authorities of `sid` when it is a SID (sidIn) whose authority is `authority`; nullopt
+// otherwise.
+std::optional<std::vector<std::uint32_t>> sidSubAuthorities(std::span<const std::uint8_t> sid, std::uint8_t authority);
 
 // S-1-22-1-uid and S-1-22-2-gid: the SIDs that stand for a POSIX user and group.
 Bytes unixUserSid(std::uint32_t uid);

@@ -41,7 +41,7 @@ struct TempFolder {
   ~TempFolder() { rmdir(path.c_str()); }
 };
 
-int mainWith(const std::u16string& mountPoint, USHORT version = DOKAN_VERSION) {
+int mainWith(const std::u16string& mountPoint, USHORT version = DOKAN_VERSION, LPCWSTR mountOptions = nullptr) {
   MemoryFs fs;
   DOKAN_OPERATIONS ops = MemoryFs::operations();
   DOKAN_OPTIONS options{};
@@ -49,14 +49,9 @@ int mainWith(const std::u16string& mountPoint, USHORT version = DOKAN_VERSION) {
   options.ThreadCount = 1;
   options.GlobalContext = reinterpret_cast<std::uintptr_t>(&fs);
   options.MountPoint = mountPoint.c_str();
+  options.MountOptions = mountOptions;
   return DokanMain(&options, &ops);
 }
-
-class EnvironmentOption {
-public:
-  explicit EnvironmentOption(const char* value) { setenv("ARVENTA_FUSE_OPTIONS", value, 1); }
-  ~EnvironmentOption() { unsetenv("ARVENTA_FUSE_OPTIONS"); }
-};
 
 class DokanMainTest : public ::testing::Test {
 protected:
@@ -78,15 +73,9 @@ TEST_F(DokanMainTest, RefusesWhatItCannotMount) {
   unlink(file.c_str());
   EXPECT_EQ(mainWith(u""), DOKAN_MOUNT_POINT_ERROR);
   EXPECT_EQ(DokanMain(nullptr, nullptr), DOKAN_ERROR);
-  {
-    EnvironmentOption bad("no_such_option_here");
-    EXPECT_EQ(mainWith(wide), DOKAN_START_ERROR);
-  }
-  {
-    // Accepted by libfuse, refused by the kernel for this kind of file system.
-    EnvironmentOption refused("blksize=4096");
-    EXPECT_EQ(mainWith(wide), DOKAN_MOUNT_ERROR);
-  }
+  EXPECT_EQ(mainWith(wide, DOKAN_VERSION, u"no_such_option_here"), DOKAN_START_ERROR);
+  // Accepted by libfuse, refused by the kernel for this kind of file system.
+  EXPECT_EQ(mainWith(wide, DOKAN_VERSION, u"blksize=4096"), DOKAN_MOUNT_ERROR);
   EXPECT_FALSE(isMounted(folder.path));
 }
 

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "memory_fs.h"
 #include "mounted_volume.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -334,6 +336,65 @@ TEST_F(RequestTest, UnlinkOfAnOpenFileIsPassedThroughAtOnce) {
   // The kernel no longer has a name for it: the clean-up uses the name it was opened with.
   const std::vector<std::string> closed{"Cleanup \\busy", "CloseFile \\busy"};
   EXPECT_TRUE(inOrder(logOnceInOrder(fs, closed), closed)) << joined(fs.log());
+}
+
+// Requests on a handle come without a path: they must name the item where it is now, after a
+// rename of the item or of its folder, and a new item under the old name is another item.
+TEST_F(RequestTest, AnOpenHandleFollowsRenamesOfItsItemAndItsFolders) {
+  fs.addFile(u"\\x", "first");
+  fs.addFolder(u"\\d");
+  fs.addFile(u"\\d\\f", "inside");
+  const int moved = open(at("x").c_str(), O_RDWR);
+  const int inner = open(at("d/f").c_str(), O_RDWR);
+  ASSERT_GE(moved, 0);
+  ASSERT_GE(inner, 0);
+  ASSERT_EQ(rename(at("x").c_str(), at("y").c_str()), 0);
+  ASSERT_EQ(rename(at("d").c_str(), at("e").c_str()), 0);
+  const int second = open(at("x").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(unlink(at("x").c_str()), 0);
+
+  fs.clearLog();
+  EXPECT_EQ(pwrite(moved, "F", 1, 0), 1);
+  EXPECT_EQ(pwrite(inner, "I", 1, 0), 1);
+  const auto log = fs.log();
+  EXPECT_TRUE(inOrder(log, {"WriteFile \\y off=0 len=1", "WriteFile \\e\\f off=0 len=1"})) << joined(log);
+  struct stat st {};
+  ASSERT_EQ(fstat(moved, &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u) << "the delete of the new x hid the renamed file";
+  EXPECT_EQ(st.st_size, 5);
+  ASSERT_EQ(fstat(second, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+
+  // Deleted under its new name, the renamed file is known through its handle as deleted.
+  ASSERT_EQ(unlink(at("y").c_str()), 0);
+  ASSERT_EQ(fstat(moved, &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_FALSE(fs.exists(u"\\y"));
+
+  close(second);
+  close(moved);
+  close(inner);
+  const std::vector<std::string> closed{"Cleanup \\e\\f", "CloseFile \\e\\f"};
+  EXPECT_TRUE(inOrder(logOnceInOrder(fs, closed), closed)) << joined(fs.log());
+  EXPECT_EQ(fs.contents(u"\\e\\f"), "Inside");
+}
+
+// Every request leaves one verbose line with its operation, its volume path and its result.
+TEST_F(RequestTest, EachRequestIsTracedOnceWithItsPathAndResult) {
+  fs.addFile(u"\\t", "abc");
+  norvex::daemon::test::LogCapture capture;
+  const int fd = open(at("t").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[8];
+  EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 3);
+  close(fd);
+  struct stat st {};
+  EXPECT_EQ(errnoOf(stat(at("missing").c_str(), &st)), ENOENT);
+  const std::vector<std::string> traced = capture.messages(norvex::daemon::log::Severity::verbose);
+  for (const char* line : {"open \\t: 0", "read \\t: 3", "getattr \\missing: -2"}) {
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), line), 1) << line << "\n" << joined(traced);
+  }
 }
 
 TEST_F(RequestTest, FallocateOnlyGrowsAndRefusesOtherModes) {

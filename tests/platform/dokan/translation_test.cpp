@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/open_request.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -152,6 +154,28 @@ TEST(KernelPathTest, OnlyTheNewNameIsMeasured) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(newNameFits(c.path.c_str()), c.fits) << c.path.size();
+  }
+}
+
+TEST(KernelPathTest, AMoveTakesAlongTheItemAndWhatIsBeneathItOnly) {
+  const struct {
+    const char16_t* path;
+    const char16_t* from;
+    const char16_t* to;
+    std::optional<std::u16string> moved;
+  } cases[] = {
+      {u"\\x", u"\\x", u"\\y", u"\\y"},
+      {u"\\d\\f", u"\\d", u"\\e\\g", u"\\e\\g\\f"},
+      {u"\\d\\s\\f", u"\\d", u"\\e", u"\\e\\s\\f"},
+      {u"\\d\\f", u"\\d\\f", u"\\f", u"\\f"},
+      {u"\\dd", u"\\d", u"\\e", std::nullopt},   // a sibling sharing the name's start
+      {u"\\d", u"\\d\\f", u"\\g", std::nullopt}, // the folder of the moved item stays
+      {u"\\y", u"\\x", u"\\y", std::nullopt},    // the item the move replaced is not the moved one
+      {u"", u"\\x", u"\\y", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(movedPath(c.path, c.from, c.to), c.moved)
+        << utf16ToUtf8Lossy(c.path) << " after " << utf16ToUtf8Lossy(c.from);
   }
 }
 

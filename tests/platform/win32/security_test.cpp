@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +64,39 @@ TEST(SecurityDescriptor, MalformedDescriptorsAreRejected) {
   std::size_t dacl = tooManyAces[16] | tooManyAces[17] << 8;
   tooManyAces[dacl + 4] = 9; // AceCount beyond AclSize
   EXPECT_FALSE(parseSelfRelative(tooManyAces.data(), tooManyAces.size()));
+}
+
+TEST(SecurityDescriptor, SidsReadFromOutsideAreTakenOnlyWhole) {
+  const Bytes user = unixUserSid(1000); // S-1-22-1-1000
+  Bytes trailing = user;
+  trailing.push_back(0xAA);
+  Bytes tooMany = user;
+  tooMany[1] = SID_MAX_SUB_AUTHORITIES + 1;
+  Bytes revision2 = user;
+  revision2[0] = 2;
+  Bytes bigAuthority = user;
+  bigAuthority[2] = 1; // an authority of 2^40 + 22 is not 22
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::size_t length; // of the SID found, 0 for none
+    std::optional<std::vector<std::uint32_t>> subAuthorities;
+  } cases[] = {
+      {"whole", user, user.size(), std::vector<std::uint32_t>{1, 1000}},
+      {"with bytes after it", trailing, user.size(), std::vector<std::uint32_t>{1, 1000}},
+      {"cut short", Bytes(user.begin(), user.end() - 1), 0, std::nullopt},
+      {"header only", Bytes(user.begin(), user.begin() + 7), 0, std::nullopt},
+      {"too many sub-authorities", tooMany, 0, std::nullopt},
+      {"another revision", revision2, 0, std::nullopt},
+      {"another authority", bigAuthority, user.size(), std::nullopt},
+      {"nothing", {}, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sidIn(c.bytes).size(), c.length) << c.what;
+    EXPECT_EQ(sidSubAuthorities(c.bytes, 22), c.subAuthorities) << c.what;
+  }
+  EXPECT_EQ(sidSubAuthorities(user, 5), std::nullopt);
+  EXPECT_EQ(makeSid(22, {1, 1000}), user);
 }
 
 TEST(Security, DescriptorOfAnItemWithoutOneComesFromItsOwnership) {
