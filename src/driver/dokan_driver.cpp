@@ -26,7 +26,7 @@ DOKAN_OPTIONS DokanDriver::mountOptions() {
   options.Timeout = 0;
   options.AllocationUnitSize = 0;
   options.SectorSize = 0;
-  options.MountOptions = settings.fuseOptions.c_str();
+  options.MountOptions = settings_.fuseOptions.c_str();
   return options;
 }
 

@@ -57,7 +57,7 @@ protected:
     return std::count(names->asked.begin(), names->asked.end(), question);
   }
 
-  VolumeSettings settings{u"S", u"M", u"label", 0};
+  VolumeSettings settings{u"S", u"M", u"label", 0, {}};
   std::unique_ptr<EncryptorFactory> factory =
       buildEncryptorFactory(EncryptionMethod::AES_CTR_256, std::u16string(64, u'7'));
   FakeNameStore* names = nullptr; // owned by the volume
