@@ -152,7 +152,7 @@ HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, D
   auto status = statusOfDescriptor(opened.fd, error);
   if (!status || status->isDirectory) {
     // Replaced by a folder between the first look and the open.
-    ::close(opened.fd);
+    systemCalls().close(opened.fd);
     return failWith(status ? ERROR_ACCESS_DENIED : win32ErrorFromErrno(error));
   }
   auto* object = new HandleObject(HandleKind::File, opened.fd, path);
@@ -363,7 +363,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   std::int64_t size = 0;
   if (dwMoveMethod == FILE_END) {
     struct stat status {};
-    if (::fstat(object->fd, &status) != 0) {
+    if (systemCalls().fstat(object->fd, &status) != 0) {
       return setLastErrorFromErrno(errno);
     }
     size = status.st_size;

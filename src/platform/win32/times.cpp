@@ -6,6 +6,7 @@
 #include "platform/win32/handle_object.h"
 #include "platform/win32/item_location.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/user_xattr.h"
 
 #include <fcntl.h>
@@ -37,10 +38,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
     int error = 0;
     if (object->attributesOnly) {
       auto location = ItemLocation::resolve(object->path, error);
-      if (location && ::utimensat(location->folder(), location->name(), times, location->noFollow()) != 0) {
+      if (location && systemCalls().utimensat(location->folder(), location->name(), times, location->noFollow()) != 0) {
         error = errno;
       }
-    } else if (::futimens(object->fd, times) != 0) {
+    } else if (systemCalls().futimens(object->fd, times) != 0) {
       error = errno;
     }
     if (error != 0) {
