@@ -426,7 +426,11 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return systemCalls().fsync(object->fd) == 0 ? TRUE : setLastErrorFromErrno(errno);
+  int result = -1;
+  do {
+    result = systemCalls().fsync(object->fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? TRUE : setLastErrorFromErrno(errno);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -487,6 +491,9 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return systemCalls().unlinkat(location->folder(), location->name(), 0) == 0 ? TRUE
-                                                                              : setLastErrorForPath(errno, *path);
+  int result = -1;
+  do {
+    result = systemCalls().unlinkat(location->folder(), location->name(), 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? TRUE : setLastErrorForPath(errno, *path);
 }
