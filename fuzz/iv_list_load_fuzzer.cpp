@@ -1,17 +1,16 @@
 // The `.iv_list` loader over arbitrary file contents, through its public entry: a PathEncryptor
-// made over a storage folder holding those bytes as its `.iv_list`. Whatever the bytes, the load
-// must not crash or read outside them; what it leaves behind must load again to the same tables
-// without being changed a second time; every number it kept must decode or fail cleanly. A list
-// that the key does not open is refused with nothing written.
+// made over a storage folder, held in memory, with those bytes as its `.iv_list`. Whatever the
+// bytes, the load must not crash or read outside them; what it leaves behind must load again to
+// the same tables without being changed a second time; every number it kept must decode or fail
+// cleanly; no handle stays open. A list that the key does not open is refused with nothing written.
 #include "fuzz_storage.h"
 #include "names/key_refused.h"
 #include "names/name_record.h"
 #include "names/path_encryptor.h"
 #include "platform/log.h"
+#include "platform/win32/memory_system_calls.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,9 +19,12 @@ namespace {
 
 using namespace norvex::daemon;
 
-std::vector<char> contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The storage folder lives in memory: a load costs no disk round trips, so a run takes
+// microseconds instead of the milliseconds of files on disk. The folder keeps the path of a real
+// one, which the storage lock still takes as the daemon does.
+MemorySystemCalls& storage() {
+  static MemorySystemCalls calls;
+  return calls;
 }
 
 void check(bool condition) {
@@ -35,20 +37,17 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   log::setMaxSeverity(log::Severity::none);
+  installSystemCalls(&storage());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::filesystem::path& folder = fuzz::storageFolder();
-  // Anything an earlier load left beside the list (kept-aside damage, say) goes first.
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::filesystem::remove_all(entry.path());
-  }
-  const std::filesystem::path ivList = folder / ".iv_list";
-  {
-    std::ofstream out(ivList, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  MemorySystemCalls& calls = storage();
+  calls.reset(); // anything an earlier load left beside the list (kept-aside damage, say) goes
+  const std::string folder = fuzz::storageFolder().string();
+  const std::string ivList = folder + "/.iv_list";
+  const std::vector<std::uint8_t> input(data, data + size);
+  check(calls.makeFolders(folder) && calls.storeFile(ivList, input));
 
   std::size_t numbers = 0;
   std::size_t checksums = 0;
@@ -57,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PathEncryptor refused(fuzz::storageSettings());
   } catch (const KeyRefusedError&) {
     check(size > 0);
-    check(contents(ivList) == std::vector<char>(data, data + size));
-    check(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()) == 1);
+    check(calls.fileBytes(ivList) == input);
+    check(calls.folderNames(folder) == std::vector<std::string>{".iv_list"});
+    check(calls.openDescriptors() == 0);
     return 0;
   }
   {
@@ -83,10 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A second load of what the first one left finds nothing more to repair.
-  const std::vector<char> afterFirst = contents(ivList);
-  check(afterFirst.size() <= size);
-  PathEncryptor again(fuzz::storageSettings());
-  check(again.numberCount() == numbers && again.checksumCount() == checksums && again.lastNumber() == last);
-  check(contents(ivList) == afterFirst);
+  const std::optional<std::vector<std::uint8_t>> afterFirst = calls.fileBytes(ivList);
+  check(afterFirst && afterFirst->size() <= size);
+  {
+    PathEncryptor again(fuzz::storageSettings());
+    check(again.numberCount() == numbers && again.checksumCount() == checksums && again.lastNumber() == last);
+    check(calls.fileBytes(ivList) == afterFirst);
+  }
+  // Every handle a load opened is closed by the time it is gone.
+  check(calls.openDescriptors() == 0);
   return 0;
 }

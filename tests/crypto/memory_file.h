@@ -7,7 +7,9 @@
 #include "platform/win32/error_codes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -31,12 +33,22 @@ struct MemoryFileState {
 };
 
 class MemoryFile : public BackingFile {
+  // Offsets as the real file takes them: one above the signed range is a negative seek, and a
+  // file larger than memory can hold is too large, where the real one fails its write.
+  static constexpr std::uint64_t largestFile = std::uint64_t{1} << 40;
+  static void seek(std::uint64_t offset, const char* label) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw WindowsSysCall(label, ERROR_NEGATIVE_SEEK);
+    }
+  }
+
 public:
   explicit MemoryFile(MemoryFileState& state) : s_(state) {}
   ~MemoryFile() override { s_.closed = true; }
 
   std::int64_t size() override { return s_.unknownSize ? -1 : static_cast<std::int64_t>(s_.bytes.size()); }
   std::uint64_t read(void* buffer, std::uint64_t length, std::uint64_t offset) override {
+    seek(offset, "Seek file for read");
     s_.reads.push_back({length, offset});
     if (s_.failReads) {
       throw WindowsSysCall("Read from file", ERROR_ACCESS_DENIED);
@@ -49,11 +61,15 @@ public:
     return n;
   }
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override {
+    seek(offset, "Seek file for write");
     s_.writes.push_back({length, offset, s_.flushes});
     if (s_.failWrites) {
       throw WindowsSysCall("Write to file", s_.writeError);
     }
     const auto n = std::min(length, s_.writeLimit);
+    if (n > largestFile || offset > largestFile - n) {
+      throw WindowsSysCall("Write to file", ERROR_FILE_TOO_LARGE);
+    }
     if (s_.bytes.size() < offset + n) {
       s_.bytes.resize(offset + n);
     }
@@ -64,7 +80,13 @@ public:
     ++s_.flushes;
     return TRUE;
   }
-  void truncate(std::uint64_t size) override { s_.bytes.resize(size); }
+  void truncate(std::uint64_t size) override {
+    seek(size, "Seek file for truncation");
+    if (size > largestFile) {
+      throw WindowsSysCall("Truncate file", ERROR_FILE_TOO_LARGE);
+    }
+    s_.bytes.resize(size);
+  }
   std::optional<FileIdentity> identity() override { return s_.identity; }
 
 private:

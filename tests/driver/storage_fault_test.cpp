@@ -245,8 +245,9 @@ void expectWorking(const fs::path& root) {
 }
 
 const char* kindName(std::optional<SystemCallKind> kind) {
-  static constexpr const char* names[] = {"open",   "read",   "write",  "sync",        "truncate",
-                                          "status", "rename", "unlink", "make folder", "attribute"};
+  static constexpr const char* names[] = {"open",   "read",   "write",       "sync",      "truncate", "status",
+                                          "rename", "unlink", "make folder", "attribute", "list",     "metadata"};
+  static_assert(std::size(names) == static_cast<std::size_t>(SystemCallKind::metadata) + 1, "a name for every kind");
   return kind ? names[static_cast<int>(*kind)] : "none";
 }
 

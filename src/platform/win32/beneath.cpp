@@ -63,7 +63,7 @@ int walk(int folderFd, const std::vector<std::string_view>& components, int flag
       error = wayError(current, name, openError);
     }
     if (current != folderFd) {
-      ::close(current);
+      systemCalls().close(current);
     }
     if (next < 0) {
       return -1;
@@ -74,7 +74,7 @@ int walk(int folderFd, const std::vector<std::string_view>& components, int flag
   int fd = openatRetrying(current, last.c_str(), flags, mode);
   error = fd < 0 ? errno : 0;
   if (current != folderFd) {
-    ::close(current);
+    systemCalls().close(current);
   }
   return fd;
 }

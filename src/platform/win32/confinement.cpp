@@ -2,6 +2,7 @@
 
 #include "platform/win32/posix_path.h"
 #include "platform/win32/resolved_folders.h"
+#include "platform/win32/system_calls.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 namespace norvex::daemon {
@@ -44,7 +44,7 @@ bool isBeneath(const std::string& path, const std::string& folder, std::string_v
 
 void closeRoot(const ConfinedRoot* root) {
   if (root->fd >= 0) {
-    ::close(root->fd);
+    systemCalls().close(root->fd);
   }
   delete root;
 }
@@ -57,7 +57,8 @@ FolderConfinement::FolderConfinement(std::u16string_view win32Folder) {
     throw std::runtime_error("The folder to confine has no valid name");
   }
   std::string given = withoutTrailingSlashes(*converted);
-  int fd = ::open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Through the seam, as every descriptor beneath it is: an in-memory storage folder confines too.
+  int fd = systemCalls().open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     int error = errno;
     throw std::runtime_error("Could not open the storage folder " + given + ": " + std::strerror(error));

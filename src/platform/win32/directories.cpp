@@ -59,7 +59,11 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (!location) {
     return setLastErrorForPath(error, *path);
   }
-  if (systemCalls().unlinkat(location->folder(), location->name(), AT_REMOVEDIR) != 0) {
+  int removed = -1;
+  do {
+    removed = systemCalls().unlinkat(location->folder(), location->name(), AT_REMOVEDIR);
+  } while (removed != 0 && errno == EINTR);
+  if (removed != 0) {
     error = errno;
     if (error == ENOTEMPTY || error == EEXIST) {
       SetLastError(ERROR_DIR_NOT_EMPTY);

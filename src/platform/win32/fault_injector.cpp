@@ -151,4 +151,27 @@ int FaultInjector::removexattr(const char* path, const char* name, bool follow) 
   return decide(SystemCallKind::attribute, false) == Verdict::pass ? next_.removexattr(path, name, follow) : fail(-1);
 }
 
+int FaultInjector::close(int fd) { return next_.close(fd); }
+
+ssize_t FaultInjector::getdents64(int fd, void* buffer, std::size_t size) {
+  return decide(SystemCallKind::list, false) == Verdict::pass ? next_.getdents64(fd, buffer, size) : fail<ssize_t>(-1);
+}
+
+int FaultInjector::fchmod(int fd, mode_t mode) {
+  return decide(SystemCallKind::metadata, false) == Verdict::pass ? next_.fchmod(fd, mode) : fail(-1);
+}
+
+int FaultInjector::chmod(const char* path, mode_t mode) {
+  return decide(SystemCallKind::metadata, false) == Verdict::pass ? next_.chmod(path, mode) : fail(-1);
+}
+
+int FaultInjector::utimensat(int folder, const char* path, const struct timespec times[2], int flags) {
+  return decide(SystemCallKind::metadata, false) == Verdict::pass ? next_.utimensat(folder, path, times, flags)
+                                                                  : fail(-1);
+}
+
+int FaultInjector::futimens(int fd, const struct timespec times[2]) {
+  return decide(SystemCallKind::metadata, false) == Verdict::pass ? next_.futimens(fd, times) : fail(-1);
+}
+
 } // namespace norvex::daemon

@@ -1,6 +1,7 @@
 // System calls that fail on purpose: the Nth call from arming (of one kind, or of any kind) and
 // the ones after it, as many as asked, fail with a chosen errno or, for writes, write only half.
-// Every other call goes on to the calls it wraps. Install it with ScopedSystemCalls.
+// Every other call goes on to the calls it wraps. Install it with ScopedSystemCalls. `close` is
+// never counted nor failed: nothing can act on a failed close, and one not made leaks.
 //
 // Threading: `arm`, `disarm` and the counters are for the test's thread, the calls for any number
 // of serving threads at once; one mutex orders them, so a call is counted exactly once and the
@@ -63,6 +64,12 @@ public:
   int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
                bool follow) override;
   int removexattr(const char* path, const char* name, bool follow) override;
+  int close(int fd) override;
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override;
+  int fchmod(int fd, mode_t mode) override;
+  int chmod(const char* path, mode_t mode) override;
+  int utimensat(int folder, const char* path, const struct timespec times[2], int flags) override;
+  int futimens(int fd, const struct timespec times[2]) override;
 
 private:
   enum class Verdict { pass, fail, halve };

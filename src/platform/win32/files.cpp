@@ -152,7 +152,7 @@ HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, D
   auto status = statusOfDescriptor(opened.fd, error);
   if (!status || status->isDirectory) {
     // Replaced by a folder between the first look and the open.
-    ::close(opened.fd);
+    systemCalls().close(opened.fd);
     return failWith(status ? ERROR_ACCESS_DENIED : win32ErrorFromErrno(error));
   }
   auto* object = new HandleObject(HandleKind::File, opened.fd, path);
@@ -364,7 +364,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   std::int64_t size = 0;
   if (dwMoveMethod == FILE_END) {
     struct stat status {};
-    if (::fstat(object->fd, &status) != 0) {
+    if (systemCalls().fstat(object->fd, &status) != 0) {
       return setLastErrorFromErrno(errno);
     }
     size = status.st_size;
@@ -427,7 +427,11 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return systemCalls().fsync(object->fd) == 0 ? TRUE : setLastErrorFromErrno(errno);
+  int result = -1;
+  do {
+    result = systemCalls().fsync(object->fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? TRUE : setLastErrorFromErrno(errno);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -488,6 +492,9 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return systemCalls().unlinkat(location->folder(), location->name(), 0) == 0 ? TRUE
-                                                                              : setLastErrorForPath(errno, *path);
+  int result = -1;
+  do {
+    result = systemCalls().unlinkat(location->folder(), location->name(), 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? TRUE : setLastErrorForPath(errno, *path);
 }

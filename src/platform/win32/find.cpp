@@ -9,6 +9,7 @@
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/posix_path.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/wildcard.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <unistd.h>
 
 using namespace norvex::daemon;
 
@@ -75,6 +74,15 @@ bool namesInOrder(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
   return foldCase(*folded.first) < foldCase(*folded.second);
 }
 
+// Closes a listed folder's descriptor however the listing ends.
+struct FolderDescriptor {
+  explicit FolderDescriptor(int descriptor) : fd(descriptor) {}
+  ~FolderDescriptor() { systemCalls().close(fd); }
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  int fd;
+};
+
 // Reads the whole folder; entries matching `pattern` in Windows order. nullopt with the errno.
 std::optional<std::vector<WIN32_FIND_DATAW>> readFolder(const std::string& folder, std::u16string_view pattern,
                                                         int& error) {
@@ -82,43 +90,52 @@ std::optional<std::vector<WIN32_FIND_DATAW>> readFolder(const std::string& folde
   if (!location) {
     return std::nullopt;
   }
-  int fd = location->open(O_RDONLY | O_DIRECTORY, 0, error);
+  const int fd = location->open(O_RDONLY | O_DIRECTORY, 0, error);
   if (fd < 0) {
     return std::nullopt;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    error = errno;
-    ::close(fd);
-    return std::nullopt;
-  }
+  const FolderDescriptor closer(fd);
   const bool confined = location->confined();
   std::vector<WIN32_FIND_DATAW> entries;
   std::vector<std::string> leftOut;
-  errno = 0;
-  while (const dirent* item = ::readdir(dir.get())) {
-    auto name = utf8ToUtf16(item->d_name);
-    if (!name || name->size() >= MAX_PATH) {
-      LOG_DEBUG << "Entry left out of the listing (not UTF-8 or too long): " << folder << "/" << item->d_name;
-    } else if (wildcardMatch(*name, pattern)) {
-      // Each entry is looked at from the open folder: confined, never through a link.
-      auto entryLocation = confined ? ItemLocation::entryOf(::dirfd(dir.get()), folder, item->d_name)
-                                    : *ItemLocation::resolve(folder + "/" + item->d_name, error);
-      int statusError = 0;
-      auto status = statusAt(entryLocation.folder(), entryLocation.name(), entryLocation.noFollow(), statusError);
-      if (status && confined && !isUsableStorageItem(status->mode)) {
-        leftOut.emplace_back(item->d_name);
-      } else if (status) { // else gone since the folder was read
-        WIN32_FIND_DATAW entry;
-        fillEntry(entryLocation, *status, *name, entry);
-        entries.push_back(entry);
+  // As large a batch as readdir asks for, so a listing costs the same number of calls.
+  alignas(struct dirent64) char batch[32768];
+  while (true) {
+    const ssize_t filled = systemCalls().getdents64(fd, batch, sizeof batch);
+    if (filled < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      error = errno;
+      return std::nullopt;
+    }
+    if (filled == 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < filled;) {
+      const auto* item = reinterpret_cast<const struct dirent64*>(batch + at);
+      if (item->d_reclen == 0) {
+        break; // no record is empty; this batch cannot be read on
+      }
+      at += item->d_reclen;
+      auto name = utf8ToUtf16(item->d_name);
+      if (!name || name->size() >= MAX_PATH) {
+        LOG_DEBUG << "Entry left out of the listing (not UTF-8 or too long): " << folder << "/" << item->d_name;
+      } else if (wildcardMatch(*name, pattern)) {
+        // Each entry is looked at from the open folder: confined, never through a link.
+        auto entryLocation = confined ? ItemLocation::entryOf(fd, folder, item->d_name)
+                                      : *ItemLocation::resolve(folder + "/" + item->d_name, error);
+        int statusError = 0;
+        auto status = statusAt(entryLocation.folder(), entryLocation.name(), entryLocation.noFollow(), statusError);
+        if (status && confined && !isUsableStorageItem(status->mode)) {
+          leftOut.emplace_back(item->d_name);
+        } else if (status) { // else gone since the folder was read
+          WIN32_FIND_DATAW entry;
+          fillEntry(entryLocation, *status, *name, entry);
+          entries.push_back(entry);
+        }
       }
     }
-    errno = 0;
-  }
-  if (errno != 0) {
-    error = errno;
-    return std::nullopt;
   }
   warnOfLeftOut(folder, leftOut);
   std::sort(entries.begin(), entries.end(), namesInOrder);

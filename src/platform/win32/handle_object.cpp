@@ -2,6 +2,7 @@
 
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/system_calls.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,12 @@ HandleObject::HandleObject(HandleKind kind, int fd, std::string path) : kind(kin
 
 HandleObject::~HandleObject() {
   if (fd >= 0) {
-    ::close(fd);
+    // A pipe is a socket of the system's own; every other descriptor came from the seam.
+    if (kind == HandleKind::Pipe) {
+      ::close(fd);
+    } else {
+      systemCalls().close(fd);
+    }
   }
   mark = 0;
 }

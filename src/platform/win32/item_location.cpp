@@ -29,11 +29,11 @@ int openNameOnly(int folder, const char* name, int& error, struct stat& status) 
   }
   if (systemCalls().fstat(fd, &status) != 0) {
     error = errno;
-    ::close(fd);
+    systemCalls().close(fd);
     return -1;
   }
   if (!isUsableStorageItem(status.st_mode)) {
-    ::close(fd);
+    systemCalls().close(fd);
     error = refusedItemErrno;
     return -1;
   }
@@ -92,7 +92,7 @@ std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, 
       struct stat status {};
       if (systemCalls().fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
         error = S_ISREG(status.st_mode) ? ENOTDIR : refusedItemErrno;
-        ::close(fd);
+        systemCalls().close(fd);
         return std::nullopt;
       }
       folder = std::make_shared<const OpenFolder>(fd);
@@ -155,7 +155,7 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
       error = errno;
       return -1;
     }
-    ::fchmod(fd, mode); // exactly this mode, whatever the umask took away
+    systemCalls().fchmod(fd, mode); // exactly this mode, whatever the umask took away
     error = 0;
     return fd;
   }
@@ -165,7 +165,7 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
     return -1;
   }
   if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(status.st_mode)) {
-    ::close(nameFd);
+    systemCalls().close(nameFd);
     error = ENOTDIR;
     return -1;
   }
@@ -178,13 +178,13 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
     fd = systemCalls().open(descriptorPath(nameFd).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL)) | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   error = fd < 0 ? errno : 0;
-  ::close(nameFd);
+  systemCalls().close(nameFd);
   return fd;
 }
 
 int ItemLocation::changeMode(mode_t mode) const {
   if (!confined_) {
-    return ::chmod(path_.c_str(), mode) == 0 ? 0 : errno;
+    return systemCalls().chmod(path_.c_str(), mode) == 0 ? 0 : errno;
   }
   int error = 0;
   struct stat status {};
@@ -192,8 +192,8 @@ int ItemLocation::changeMode(mode_t mode) const {
   if (nameFd < 0) {
     return error;
   }
-  int result = ::chmod(descriptorPath(nameFd).c_str(), mode) == 0 ? 0 : errno;
-  ::close(nameFd);
+  int result = systemCalls().chmod(descriptorPath(nameFd).c_str(), mode) == 0 ? 0 : errno;
+  systemCalls().close(nameFd);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/win32/resolved_folders.h"
 
+#include "platform/win32/system_calls.h"
+
 #include <algorithm>
 #include <unistd.h>
 #include <utility>
@@ -8,7 +10,7 @@ namespace norvex::daemon {
 
 OpenFolder::~OpenFolder() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    systemCalls().close(fd_);
   }
 }
 

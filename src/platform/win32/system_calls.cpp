@@ -1,6 +1,7 @@
 #include "platform/win32/system_calls.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -49,6 +50,14 @@ public:
   int removexattr(const char* path, const char* name, bool follow) override {
     return follow ? ::removexattr(path, name) : ::lremovexattr(path, name);
   }
+  int close(int fd) override { return ::close(fd); }
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override { return ::getdents64(fd, buffer, size); }
+  int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  int chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
+  int utimensat(int folder, const char* path, const struct timespec times[2], int flags) override {
+    return ::utimensat(folder, path, times, flags);
+  }
+  int futimens(int fd, const struct timespec times[2]) override { return ::futimens(fd, times); }
 };
 
 std::atomic<SystemCalls*> installed{nullptr};

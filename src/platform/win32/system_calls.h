@@ -8,8 +8,9 @@
 // implementation must be safe to call from several threads at once.
 // Ownership: the installed object is the caller's and must outlive every call made through it.
 //
-// Not routed here: close, lseek, directory reads, times, chmod and the volume queries, which touch
-// no stored bytes or names; and everything outside storage (sockets, pipes, the daemon's own files
+// Every call the storage side makes on a descriptor it got here comes back here too (close,
+// listing, mode and times), so an implementation may hand out descriptors of its own. Not routed:
+// the volume queries, and everything outside storage (sockets, pipes, the daemon's own files
 // outside the Win32 layer).
 #pragma once
 
@@ -33,6 +34,8 @@ enum class SystemCallKind {
   unlink,     // unlinkat, files and folders
   makeFolder, // mkdirat
   attribute,  // the extended attribute calls
+  list,       // getdents64
+  metadata,   // fchmod, chmod, utimensat, futimens
 };
 
 class SystemCalls {
@@ -59,6 +62,12 @@ public:
   virtual int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
                        bool follow) = 0;
   virtual int removexattr(const char* path, const char* name, bool follow) = 0;
+  virtual int close(int fd) = 0;
+  virtual ssize_t getdents64(int fd, void* buffer, std::size_t size) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int chmod(const char* path, mode_t mode) = 0;
+  virtual int utimensat(int folder, const char* path, const struct timespec times[2], int flags) = 0;
+  virtual int futimens(int fd, const struct timespec times[2]) = 0;
 };
 
 // The calls as the kernel makes them. Stateless.

@@ -6,8 +6,10 @@
 #include "platform/win32/handle_object.h"
 #include "platform/win32/item_location.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/user_xattr.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -37,11 +39,22 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
     int error = 0;
     if (object->attributesOnly) {
       auto location = ItemLocation::resolve(object->path, error);
-      if (location && ::utimensat(location->folder(), location->name(), times, location->noFollow()) != 0) {
+      int result = -1;
+      do {
+        result =
+            location ? systemCalls().utimensat(location->folder(), location->name(), times, location->noFollow()) : 0;
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
         error = errno;
       }
-    } else if (::futimens(object->fd, times) != 0) {
-      error = errno;
+    } else {
+      int result = -1;
+      do {
+        result = systemCalls().futimens(object->fd, times);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) {
+        error = errno;
+      }
     }
     if (error != 0) {
       return setLastErrorFromErrno(error);

@@ -93,6 +93,19 @@ TEST(FaultInjector, ShortWriteWritesTheFirstHalf) {
   EXPECT_EQ(folder.readFile("file"), "01234AB");
 }
 
+// A close always reaches the calls below, uncounted: a close left undone would leak the descriptor.
+TEST(FaultInjector, ClosesAreNeitherCountedNorFailed) {
+  Win32Folder folder;
+  const int fd = ::open(folder.posix("file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  FaultInjector calls;
+  calls.arm({std::nullopt, 0, 1000, EIO, false});
+  EXPECT_EQ(calls.close(fd), 0);
+  EXPECT_EQ(calls.counted(), 0u);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+  EXPECT_EQ(errno, EBADF);
+}
+
 // Installed, the injector is what the Win32 layer calls: its errors arrive as Win32 errors, the
 // layer's own retry of an interrupted write shows, and uninstalling restores the real calls.
 TEST(FaultInjector, InstalledUnderTheWin32Layer) {
@@ -126,6 +139,9 @@ TEST(FaultInjector, InstalledUnderTheWin32Layer) {
       EXPECT_EQ(GetLastError(), c.lastError);
       EXPECT_EQ(written == 8, c.writes);
     }
+    calls.arm({SystemCallKind::sync, 0, 1, EINTR, false});
+    EXPECT_TRUE(FlushFileBuffers(file)) << "an interrupted flush is retried";
+    EXPECT_EQ(calls.injected(), 1u);
     calls.arm({SystemCallKind::read, 0, 1, EIO, false});
     char buffer[8];
     DWORD got = 0;
