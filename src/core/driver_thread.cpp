@@ -2,9 +2,9 @@
 
 #include "control/protocol.h"
 #include "driver/dokan_driver.h"
-#include "platform/environment.h"
-#include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/crash/crash_handler.h"
+#include "platform/logging/log.h"
+#include "platform/process/environment.h"
 #include "settings/decimal.h"
 
 #include <string>

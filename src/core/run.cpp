@@ -5,8 +5,8 @@
 #include "core/driver_thread.h"
 #include "crypto/encryptor_factory.h"
 #include "crypto/library_self_test.h"
-#include "platform/log.h"
-#include "platform/stop_signals.h"
+#include "platform/logging/log.h"
+#include "platform/process/stop_signals.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 #include "driver/callbacks.h"
 
 #include "driver/dokan_driver.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>

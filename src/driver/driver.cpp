@@ -1,7 +1,7 @@
 #include "driver/driver.h"
 
 #include "crypto/encrypted_file.h"
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 
 #include <stdexcept>
 

@@ -3,8 +3,8 @@
 #include "core/driver_thread.h"
 
 #include "control/socket.h"
-#include "platform/environment.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
+#include "platform/process/environment.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 

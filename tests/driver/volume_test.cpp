@@ -5,7 +5,7 @@
 #include "crypto/storage_errors.h"
 #include "driver/callbacks.h"
 #include "driver/volume_serial.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 
 #include "memory_fs.h"
 #include "mounted_volume.h"
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 
 namespace {
 
