@@ -7,6 +7,7 @@
 #include "driver/volume_serial.h"
 #include "platform/text/text.h"
 #include "platform/win32/windows.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -59,28 +60,15 @@ TEST(DriverCall, GuardsRefuseAMissingFileObject) {
   OperationVolume volume;
   Driver& driver = *volume.driver;
   char byte = 0;
-  EXPECT_THROW(
-      {
-        try {
-          driver.readGuard(nullptr, &byte, 1, 0);
-        } catch (const std::runtime_error& error) {
-          EXPECT_STREQ(error.what(), "Invalid handle while reading");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(thrownMessage<std::runtime_error>([&] { driver.readGuard(nullptr, &byte, 1, 0); }),
+            "Invalid handle while reading");
   const std::pair<const char*, void (*)(Driver&)> rows[] = {
       {"Invalid handle while writing", [](Driver& d) { d.writeGuard(nullptr, "x", 1, 0); }},
       {"Invalid handle while flushing", [](Driver& d) { d.flushGuard(nullptr); }},
       {"Invalid handle while getting file size", [](Driver& d) { d.sizeGuard(nullptr); }},
   };
   for (const auto& [message, use] : rows) {
-    try {
-      use(driver);
-      ADD_FAILURE() << message;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), message);
-    }
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { use(driver); }), message);
   }
 }
 

@@ -2,6 +2,7 @@
 // field, malformed files, the owner-only rule for key files, and init / passwd on real files.
 #include "drive_key.h"
 #include "support/temp_folder.h"
+#include "support/thrown_message.h"
 #include "wrapped_key.h"
 
 #include <gtest/gtest.h>
@@ -102,12 +103,8 @@ TEST(WrappedKey, MalformedFilesAreRefusedWithTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    try {
-      parseWrappedKey(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
+    const std::string message = daemon::test::thrownMessage<std::runtime_error>([&] { parseWrappedKey(c.text); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
   // r = 32 with N = 2^22 would need 16 GiB: refused before any memory is taken.
   EXPECT_NE(checkScryptParameters({std::uint64_t{1} << 22, 32, 1}), "");
@@ -116,13 +113,10 @@ TEST(WrappedKey, MalformedFilesAreRefusedWithTheField) {
 
 class KeyFileTest : public ::testing::Test {
 protected:
+  // The message of the failed load, "(no exception)" when it loads.
   std::string errorOfLoading(const std::string& path, const std::string& passphrase = "") {
-    try {
-      loadOrCreateKey(path, storage, "", [&] { return passphrase; });
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
+    return daemon::test::thrownMessage<std::exception>(
+        [&] { loadOrCreateKey(path, storage, "", [&] { return passphrase; }); });
   }
 
   daemon::test::TempFolder temp{"norvex-key-file"};
@@ -160,7 +154,7 @@ TEST_F(KeyFileTest, OnlyARegularFileOnlyItsOwnerCanReadIsUsed) {
     }
     const std::string error = errorOfLoading(c.path);
     if (c.message.empty()) {
-      EXPECT_EQ(error, "");
+      EXPECT_EQ(error, "(no exception)");
     } else {
       EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }

@@ -7,6 +7,7 @@
 #include "mount_options.h"
 #include "storage_usage.h"
 #include "support/temp_folder.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -181,13 +182,10 @@ protected:
     std::ofstream(keyFile) << text;
     fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
   }
+  // The message of the failed load, "(no exception)" when it loads.
   std::string errorOf(const std::string& method) {
-    try {
-      loadOrCreateKey(keyFile, storage, method, noPassphrase);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
+    return daemon::test::thrownMessage<std::exception>(
+        [&] { loadOrCreateKey(keyFile, storage, method, noPassphrase); });
   }
 
   static std::string noPassphrase() {
@@ -224,14 +222,14 @@ TEST_F(DriveKeyTest, FirstUseCreatesAPrivateKeyOfTheMethodsLength) {
 
 TEST_F(DriveKeyTest, ExistingKeysAreCheckedAndStorageWithNamesNeverGetsANewKey) {
   fs::create_directories(storage);
-  EXPECT_EQ(errorOf(""), "") << "an empty storage folder may get a new key";
+  EXPECT_EQ(errorOf(""), "(no exception)") << "an empty storage folder may get a new key";
   fs::remove(keyFile);
   std::ofstream(storage + "/12") << "x";
   EXPECT_NE(errorOf("").find("already holds files"), std::string::npos);
   EXPECT_FALSE(fs::exists(keyFile));
 
   writeKey(" 0123456789ABCDEF0123456789abcdef\n");
-  EXPECT_EQ(errorOf(""), "") << "blanks and upper case are accepted";
+  EXPECT_EQ(errorOf(""), "(no exception)") << "blanks and upper case are accepted";
   EXPECT_NE(errorOf("AES_CTR_256").find("has 32 digits, but AES_CTR_256 needs 64"), std::string::npos);
   writeKey("0123456789abcdef0123456789abcdeg");
   EXPECT_NE(errorOf("").find("must hold 32 or 64 hexadecimal digits"), std::string::npos);

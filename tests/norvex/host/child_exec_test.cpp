@@ -4,6 +4,7 @@
 #include "host/command_runner.h"
 
 #include "support/temp_folder.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +60,8 @@ TEST(ChildExec, AFileThatCannotBeExecutedIsReportedWithItsErrno) {
   EXPECT_FALSE(result.started);
   EXPECT_EQ(result.error, EACCES);
 
-  try {
-    ChildProcess child(program, {});
-    ADD_FAILURE() << "the child started";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to start '" + program + "': Permission denied");
-  }
+  EXPECT_EQ(daemon::test::thrownMessage<std::runtime_error>([&] { ChildProcess child(program, {}); }),
+            "Unable to start '" + program + "': Permission denied");
 }
 
 TEST(ChildExec, AStartedChildsExitCodeComesBack) {

@@ -2,6 +2,7 @@
 
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -274,12 +275,9 @@ TEST_F(RollingFile, LinkOrOtherItemAtThePathIsRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   for (const auto& path : {link, dangling, fifo}) {
-    try {
-      log::addRollingFile(path.string(), 5242880, 30);
-      ADD_FAILURE() << path << " was opened";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-    }
+    const std::string message =
+        test::thrownMessage<std::exception>([&] { log::addRollingFile(path.string(), 5242880, 30); });
+    EXPECT_NE(message.find(path.string()), std::string::npos) << message;
   }
   LOG_INFO << "goes to the console only";
   EXPECT_EQ(lines(target), std::vector<std::string>{"keep me"});

@@ -1,5 +1,7 @@
 #include "platform/text/text.h"
 
+#include "support/thrown_message.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -85,12 +87,7 @@ const BadCase badCases[] = {
 class FromUtf8Error : public testing::TestWithParam<BadCase> {};
 
 TEST_P(FromUtf8Error, ThrowsBadConversion) {
-  try {
-    fromUtf8(GetParam().utf8);
-    FAIL() << "no exception";
-  } catch (const std::range_error& e) {
-    EXPECT_STREQ(e.what(), "bad conversion");
-  }
+  EXPECT_EQ(test::thrownMessage<std::range_error>([this] { fromUtf8(GetParam().utf8); }), "bad conversion");
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, FromUtf8Error, testing::ValuesIn(badCases),
