@@ -1,7 +1,7 @@
 // The cost of the storage folder's confined resolution: GetFileAttributesW on 10,000 files two
 // folders deep, as the system resolves them (a folder not confined: the resolution before
 // confinement existed), and confined through openat2 and through the component walk.
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 #include "platform/win32/beneath.h"
 #include "platform/win32/confinement.h"
 #include "platform/win32/windows.h"

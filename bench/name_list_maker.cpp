@@ -3,7 +3,7 @@
 //   bench_name_list STORAGE KEY_FILE COUNT
 // KEY_FILE holds 64 hexadecimal digits (AES_CTR_256). Only the name list is written: no files.
 #include "names/path_encryptor.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <cstdio>
 #include <exception>

@@ -2,7 +2,7 @@
 // paths, decoding stored names, and the heap each loaded name keeps (mallinfo2 deltas).
 #include "names/checksum_hash.h"
 #include "names/path_encryptor.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -8,7 +8,7 @@
 // repeated (to reach lines longer than the 64 KiB buffer).
 #include "control/communication_socket.h"
 #include "control/message_socket.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

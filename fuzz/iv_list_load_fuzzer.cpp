@@ -7,7 +7,7 @@
 #include "names/key_refused.h"
 #include "names/name_record.h"
 #include "names/path_encryptor.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/memory_system_calls.h"
 
 #include <cstdlib>

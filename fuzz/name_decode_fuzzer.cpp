@@ -3,7 +3,7 @@
 // Decoding must never throw out of `decode` nor crash, and never add to the tables.
 #include "fuzz_storage.h"
 #include "names/path_encryptor.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 //   directions; the lossy form never fails and equals the strict one where that succeeds;
 // - stored-name conversions (text.h): every toUtf8 result converts back to its units; fromUtf8
 //   agrees with the strict decoder on valid UTF-8 and only throws std::range_error.
-#include "platform/text.h"
-#include "platform/utf.h"
+#include "platform/text/text.h"
+#include "platform/text/utf.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,8 @@
 # - includes a file of a module listed above its own in the map of docs/architecture.md (the first
 #   word of each line of the first code block under "## Modules", top module first),
 # - lies in a folder the map does not list,
-# - includes FUSE headers outside src/platform/dokan, or POSIX headers outside src/platform.
+# - includes FUSE headers outside src/platform/dokan, or POSIX headers outside src/platform and
+#   tools/norvex/host (the controlling application's own reach into the system).
 # Usage: scripts/check-includes.sh [ROOT] (the repository by default).
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
@@ -19,6 +20,8 @@ if [ "${#modules[@]}" -eq 0 ]; then
 fi
 
 posix='^(unistd|fcntl|pthread|dirent|poll|termios|pwd|grp|dlfcn|spawn|sched|signal|syslog|execinfo|ftw|fnmatch|glob|libgen|semaphore|utime|wordexp|netdb|iconv|langinfo|strings|err|mntent|sys/[a-z_/]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_/]+)\.h$'
+# Folders whose files may include POSIX headers.
+posix_folders="src/platform/ tools/norvex/host/"
 files=$(find src tools -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
 # One pass: the file list first (to resolve includes), then every include line as FILE:LINE:TEXT.
@@ -26,7 +29,7 @@ files=$(find src tools -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
   echo "$files"
   echo "--"
   echo "$files" | xargs -r grep -Hn '^[[:space:]]*#[[:space:]]*include' || true
-} | awk -v modules="${modules[*]}" -v posix="$posix" '
+} | awk -v modules="${modules[*]}" -v posix="$posix" -v posix_folders="$posix_folders" '
   function rank(path,    i, best, length_) {
     best = ""; length_ = 0
     for (i = 1; i <= count; i++) {
@@ -47,7 +50,11 @@ files=$(find src tools -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
     for (i = 1; i <= kept; i++) out = out (i > 1 ? "/" : "") stack[i]
     return out
   }
-  BEGIN { count = split(modules, module, " ") }
+  function posix_allowed(path,    i) {
+    for (i = 1; i <= posix_count; i++) if (index(path, posix_folder[i]) == 1) return 1
+    return 0
+  }
+  BEGIN { count = split(modules, module, " "); posix_count = split(posix_folders, posix_folder, " ") }
   !listed && $0 == "--" { listed = 1; next }
   !listed { exists[$0] = 1; own = rank($0); if (own == "") { fault($0 ": its folder is not in the module map of docs/architecture.md") } next }
   {
@@ -58,16 +65,21 @@ files=$(find src tools -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
     if (own == "") next
     if (match(text, /"[^"]+"/)) {
       included = substr(text, RSTART + 1, RLENGTH - 2)
+      # As the compiler finds it: beside the file, else under one of the folders above it (each
+      # module roots its includes at one of them), else under src/.
       target = ""
-      if (normal(folder(file) "/" included) in exists) target = normal(folder(file) "/" included)
-      else if (("src/" included) in exists) target = "src/" included
+      for (dir = folder(file); target == ""; dir = folder(dir)) {
+        if (normal(dir "/" included) in exists) target = normal(dir "/" included)
+        if (index(dir, "/") == 0) break
+      }
+      if (target == "" && ("src/" included) in exists) target = "src/" included
       if (target == "") next
       theirs = rank(target)
       if (theirs != "" && theirs < own) fault(file ":" line ": includes " included " from " module[theirs] ", above " module[own])
     } else if (match(text, /<[^>]+>/)) {
       included = substr(text, RSTART + 1, RLENGTH - 2)
       if (included ~ /^fuse/ && index(file, "src/platform/dokan/") != 1) fault(file ":" line ": FUSE header <" included "> outside src/platform/dokan")
-      else if (included ~ posix && index(file, "src/platform/") != 1) fault(file ":" line ": POSIX header <" included "> outside src/platform")
+      else if (included ~ posix && !posix_allowed(file)) fault(file ":" line ": POSIX header <" included "> outside " posix_folders)
     }
   }
   function fault(text) { print text; faults++ }

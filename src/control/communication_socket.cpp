@@ -1,7 +1,7 @@
 #include "control/communication_socket.h"
 
 #include "control/protocol.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <chrono>
 #include <condition_variable>

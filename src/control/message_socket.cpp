@@ -1,6 +1,6 @@
 #include "control/message_socket.h"
 
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "control/windows_socket.h"
 
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/logging/log.h"
+#include "platform/text/text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "core/driver_thread.h"
 
 #include "control/protocol.h"
-#include "platform/environment.h"
-#include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/crash/crash_handler.h"
+#include "platform/logging/log.h"
+#include "platform/process/environment.h"
 #include "settings/decimal.h"
 
 #include <string>

@@ -13,7 +13,7 @@
 
 #include "control/communication_socket.h"
 #include "driver/driver.h"
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 #include "settings/settings.h"
 
 #include <atomic>

@@ -2,10 +2,10 @@
 // reads the settings and hands over to the run. Its settings come from the environment; the only
 // arguments are --help and --version, which print and exit without starting.
 #include "core/run.h"
-#include "platform/exit_codes.h"
-#include "platform/log.h"
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "platform/crash/crash_handler.h"
+#include "platform/logging/log.h"
+#include "platform/process/exit_codes.h"
+#include "platform/text/text.h"
 #include "settings/settings.h"
 
 #include <cstdlib>

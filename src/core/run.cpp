@@ -6,8 +6,8 @@
 #include "crypto/encryptor_factory.h"
 #include "crypto/library_self_test.h"
 #include "driver/dokan_driver.h"
-#include "platform/log.h"
-#include "platform/stop_signals.h"
+#include "platform/logging/log.h"
+#include "platform/process/stop_signals.h"
 
 #include <memory>
 

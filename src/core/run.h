@@ -10,7 +10,7 @@
 
 namespace norvex::daemon {
 
-// The daemon's exit code (platform/exit_codes.h): exitNormal after a normal run, exitNotRun when
+// The daemon's exit code (platform/process/exit_codes.h): exitNormal after a normal run, exitNotRun when
 // the run was stopped before the mount began, exitMountFolder to exitMountFailed when the mount
 // failed, exitException when the driver thread caught an error. Throws every std::exception of the
 // set-up and of the control channel, after stopping the driver thread (so the volume is unmounted);

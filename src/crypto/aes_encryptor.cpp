@@ -1,7 +1,7 @@
 #include "crypto/aes_encryptor.h"
 
 #include "crypto/counter_block.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
 #include "crypto/encryptor_factory.h"
 
 #include "crypto/storage_errors.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/error_codes.h"
 
 #include <openssl/rand.h>

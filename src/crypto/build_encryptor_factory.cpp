@@ -1,6 +1,6 @@
 #include "crypto/encryptor_factory.h"
 #include "crypto/hex_to_bytes.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <stdexcept>
 

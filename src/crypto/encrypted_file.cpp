@@ -2,7 +2,7 @@
 
 #include "crypto/storage_errors.h"
 #include "crypto/storage_offsets.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <cstdint>
 #include <stdexcept>

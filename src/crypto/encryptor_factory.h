@@ -10,7 +10,7 @@
 #include "crypto/aes_encryptor.h"
 #include "crypto/backing_file.h"
 #include "crypto/encryption_method.h"
-#include "platform/secret_memory.h"
+#include "platform/secrets/secret_memory.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,7 +1,7 @@
 // Key text to key bytes.
 #pragma once
 
-#include "platform/secret_memory.h"
+#include "platform/secrets/secret_memory.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Deletion at clean-up, the emptiness test of folders, and renames through the open handle.
 #include "driver/dokan_driver_impl.h"
 
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>

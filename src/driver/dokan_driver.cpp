@@ -2,9 +2,9 @@
 
 #include "driver/callbacks.h"
 #include "driver/mount_result.h"
-#include "platform/exit_codes.h"
-#include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/files/remove_folder.h"
+#include "platform/logging/log.h"
+#include "platform/process/exit_codes.h"
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {

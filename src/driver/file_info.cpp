@@ -3,7 +3,7 @@
 #include "driver/plain_size.h"
 
 #include "driver/cleanup_list.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {

@@ -4,7 +4,7 @@
 
 #include "driver/cleanup_list.h"
 #include "names/path_components.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>

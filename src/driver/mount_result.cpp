@@ -1,7 +1,7 @@
 #include "driver/mount_result.h"
 
 #include "platform/dokan/dokan_main.h"
-#include "platform/exit_codes.h"
+#include "platform/process/exit_codes.h"
 
 namespace norvex::daemon {
 

@@ -3,7 +3,7 @@
 #include "driver/zero_fill.h"
 
 #include "crypto/windows_handle_file.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 #include <memory>

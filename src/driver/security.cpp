@@ -2,7 +2,7 @@
 #include "driver/dokan_driver_impl.h"
 
 #include "driver/cleanup_list.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {

@@ -1,5 +1,6 @@
 #include "names/iv_list_file.h"
 
+#include "platform/win32/posix_path.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>
@@ -79,9 +80,9 @@ bool writeAt(HANDLE handle, std::uint64_t offset, std::span<const std::uint8_t> 
 } // namespace
 
 std::filesystem::path nativePath(std::u16string_view windowsPath) {
-  std::u16string path(windowsPath);
-  std::replace(path.begin(), path.end(), u'\\', u'/');
-  return std::filesystem::path(path);
+  // The Win32 layer's own conversion, so the lock and the messages name the very file it opens; a
+  // path it refuses (empty, or not valid UTF-16) names nothing.
+  return std::filesystem::path(posixPathFromWin32(windowsPath).value_or(std::string()));
 }
 
 std::optional<std::vector<std::uint8_t>> read(const std::u16string& path) {

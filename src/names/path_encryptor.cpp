@@ -9,8 +9,8 @@
 #include "names/path_components.h"
 #include "names/stored_number.h"
 #include "names/stored_number_walk.h"
-#include "platform/log.h"
-#include "platform/text.h"
+#include "platform/logging/log.h"
+#include "platform/text/text.h"
 #include "platform/win32/windows.h"
 
 #include <openssl/rand.h>

@@ -16,8 +16,8 @@
 #include "names/name_record.h"
 #include "names/name_store.h"
 #include "names/storage_path.h"
-#include "platform/folder_lock.h"
-#include "platform/secret_memory.h"
+#include "platform/files/folder_lock.h"
+#include "platform/secrets/secret_memory.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "settings/settings.h"
 
-#include "platform/environment.h"
-#include "platform/text.h"
+#include "platform/process/environment.h"
+#include "platform/text/text.h"
 #include "settings/decimal.h"
 
 #include <stdexcept>

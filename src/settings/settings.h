@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crypto/encryption_method.h"
-#include "platform/secret_memory.h"
+#include "platform/secrets/secret_memory.h"
 
 #include <cstdint>
 #include <memory>

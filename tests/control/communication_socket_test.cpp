@@ -5,6 +5,7 @@
 #include "control/protocol.h"
 #include "scripted_transport.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,7 @@ using test::ScriptedTransport;
 // Answers line by line, as the peer would, each followed by its newline.
 void answer(ScriptedTransport& transport, const std::string& line) { transport.deliver(line + "\n"); }
 
-std::string whatOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no exception)";
-}
+std::string whatOf(const std::function<void()>& action) { return test::thrownMessage<std::exception>(action); }
 
 std::int64_t idOf(const std::string& line) {
   picojson::value value;

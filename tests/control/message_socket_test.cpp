@@ -4,6 +4,7 @@
 
 #include "scripted_transport.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,7 @@ TEST(MessageSocketWriting, EachLineIsOneWriteWithOneNewline) {
 TEST(MessageSocketWriting, RefusedWriteThrows) {
   ScriptedTransport transport;
   transport.refuseWrites(true);
-  try {
-    transport.writeLine("x");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Unable to write data");
-  }
+  EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { transport.writeLine("x"); }), "Unable to write data");
 }
 
 } // namespace

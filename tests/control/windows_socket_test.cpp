@@ -5,6 +5,7 @@
 #include "control/pipe_socket_factory.h"
 #include "pipe_listener.h"
 #include "support/log_capture.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,8 @@ TEST_F(PipeTransport, ConnectsAtConstruction) {
 }
 
 TEST_F(PipeTransport, MissingPipeNamesThePathAndCode2) {
-  EXPECT_THROW(
-      {
-        try {
-          createPipeSocket(u"no-such-pipe");
-        } catch (const std::runtime_error& error) {
-          EXPECT_STREQ(error.what(), R"(Unable to connect to pipe '\\.\pipe\no-such-pipe': 2)");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(test::thrownMessage<std::runtime_error>([] { createPipeSocket(u"no-such-pipe"); }),
+            R"(Unable to connect to pipe '\\.\pipe\no-such-pipe': 2)");
 }
 
 TEST_F(PipeTransport, FramingOverThePipe) {
@@ -170,12 +163,7 @@ TEST_F(PipeTransport, PeerCloseBreaksTheConnectionForGood) {
 
   // A broken transport stays broken and refuses writes.
   EXPECT_FALSE(socket->writeData("x\n", 2));
-  try {
-    socket->writeLine("x");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Unable to write data");
-  }
+  EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { socket->writeLine("x"); }), "Unable to write data");
   EXPECT_FALSE(socket->readData(buffer, sizeof(buffer), &count));
   EXPECT_FALSE(socket->isConnected());
 }
@@ -207,12 +195,8 @@ TEST_F(BusyPipe, FreedWithinTheWaitConnects) {
 
 TEST_F(BusyPipe, StayingBusyForTenSecondsFails) {
   const auto start = Clock::now();
-  try {
-    WindowsSocket socket(listener.pipePath().c_str());
-    FAIL() << "connected to a busy pipe";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Pipe " + narrow(listener.pipePath()) + " is busy");
-  }
+  EXPECT_EQ(test::thrownMessage<std::runtime_error>([&] { WindowsSocket socket(listener.pipePath().c_str()); }),
+            "Pipe " + narrow(listener.pipePath()) + " is busy");
   EXPECT_GE(Clock::now() - start, 9500ms);
 }
 

@@ -3,13 +3,14 @@
 #include "core/driver_thread.h"
 
 #include "control/socket.h"
-#include "platform/environment.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
+#include "platform/process/environment.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits for a condition that another thread brings about; the bound only keeps a broken run
-// from hanging the suite.
+// Waits for a state of the driver thread, which announces no change of it, by polling; the bound
+// only keeps a broken run from hanging the suite. What the test's own fakes bring about is waited
+// for on their condition variables instead.
 template <class Predicate> bool eventually(Predicate predicate) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!predicate()) {
@@ -58,6 +60,7 @@ public:
   void writeLine(const std::string& text) override {
     std::lock_guard lock(mutex);
     written.push_back(text);
+    wroteLine.notify_all();
   }
   bool isConnected() const override { return true; }
 
@@ -69,13 +72,16 @@ public:
     std::lock_guard lock(mutex);
     return written;
   }
-  bool wrote(const std::string& line) const {
-    const auto lines = writes();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  // Waits until `line` was written; false after 20 s.
+  bool awaitWrite(const std::string& line) {
+    std::unique_lock lock(mutex);
+    return wroteLine.wait_for(lock, 20s,
+                              [&] { return std::find(written.begin(), written.end(), line) != written.end(); });
   }
 
 private:
   mutable std::mutex mutex;
+  std::condition_variable wroteLine;
   std::deque<std::string> incoming;
   std::vector<std::string> written;
 };
@@ -101,6 +107,11 @@ struct DriverScript {
     this->*flag = true;
     changed.notify_all();
   }
+  // Waits until `flag` is set; false after 20 s.
+  bool await(bool DriverScript::*flag) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return this->*flag; });
+  }
 };
 
 // Mounts nothing: reports the mount and the unmount from a thread of its own, as the volume's
@@ -114,6 +125,7 @@ public:
       std::lock_guard lock(script.mutex);
       script.usedSizeAtCreation = signals().usedSize();
       script.execEntered = true;
+      script.changed.notify_all();
     }
     if (script.throws) {
       throw std::runtime_error("mount exploded");
@@ -208,7 +220,7 @@ TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
   {
     DriverThread thread(communication, settings, fake());
     thread.start();
-    ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
+    ASSERT_TRUE(peer.awaitWrite(readyLine(2)));
     EXPECT_EQ(peer.writes().front(), firstPoll);
     EXPECT_FALSE(thread.isStopped());
 
@@ -252,7 +264,7 @@ TEST_F(DriverThreadTest, ExitEventUnmountsJoinsAndEndsWithTheDriversCode) {
 TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
   DriverThread thread(communication, settings, fake());
   thread.start();
-  ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
+  ASSERT_TRUE(peer.awaitWrite(readyLine(2)));
   answerPoll(1, R"({"event":"exit_clean"})");
   EXPECT_TRUE(script.stopped);
   EXPECT_TRUE(script.cleanExitAtStop);
@@ -263,7 +275,7 @@ TEST_F(DriverThreadTest, ExitCleanMarksTheDriverBeforeItStops) {
 TEST_F(DriverThreadTest, LogSizeAndUnknownEventsActAndPollAgain) {
   DriverThread thread(communication, settings, fake());
   thread.start();
-  ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
+  ASSERT_TRUE(peer.awaitWrite(readyLine(2)));
 
   log::setMaxSeverity(log::Severity::warning);
   answerPoll(1, R"({"event":"log","level":"VERB"})");
@@ -295,10 +307,10 @@ TEST_F(DriverThreadTest, UsedSizeReachesTheDriverEvenBeforeItExists) {
     return std::make_unique<FakeDriver>(script);
   });
   thread.start();
-  ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
+  ASSERT_TRUE(peer.awaitWrite(firstPoll));
   answerPoll(1, R"({"event":"size_info","size":"4096"})");
   gate.open();
-  ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(3)); }));
+  ASSERT_TRUE(peer.awaitWrite(readyLine(3)));
   EXPECT_EQ(script.usedSizeAtCreation, 4096);
 
   answerPoll(2, R"({"event":"size_info","size":"  -12 bytes"})");
@@ -347,7 +359,7 @@ TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
   {
     DriverThread thread(communication, settings, fake());
     thread.start();
-    ASSERT_TRUE(eventually([&] { return peer.wrote(readyLine(2)); }));
+    ASSERT_TRUE(peer.awaitWrite(readyLine(2)));
     script.set(&DriverScript::endOutside);
     ASSERT_TRUE(eventually([&] { return thread.isStopped(); }));
     EXPECT_EQ(thread.getExitCode(), 4);
@@ -367,10 +379,7 @@ TEST_F(DriverThreadTest, StopDuringTheMountUnmountsWhenItIsReportedAndSendsNoRea
   script.mountOpen = false;
   DriverThread thread(communication, settings, fake());
   thread.start();
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(script.mutex);
-    return script.execEntered;
-  }));
+  ASSERT_TRUE(script.await(&DriverScript::execEntered));
   std::thread stopper([&] { thread.stop(); });
   ASSERT_TRUE(eventually([&] { return thread.isStopRequested(); }));
   script.set(&DriverScript::mountOpen);
@@ -394,7 +403,7 @@ TEST_F(DriverThreadTest, StopBeforeTheMountBeganEndsWith209) {
     return std::make_unique<FakeDriver>(script);
   });
   thread.start();
-  ASSERT_TRUE(eventually([&] { return peer.wrote(firstPoll); }));
+  ASSERT_TRUE(peer.awaitWrite(firstPoll));
   std::thread stopper([&] { thread.stop(); });
   ASSERT_TRUE(eventually([&] { return thread.isStopRequested(); }));
   gate.open();

@@ -31,12 +31,8 @@ bool encryptsWith(AESEncryptor& engine, const Bytes& key, const Bytes& iv) {
 
 bool refuses(AESEncryptor& engine) {
   unsigned char byte = 0;
-  try {
-    engine.encrypt(&byte, &byte, 1, 0);
-  } catch (const std::runtime_error& e) {
-    return std::string(e.what()) == "Unable to encrypt data - encryptor not set up";
-  }
-  return false;
+  return test::thrownMessage<std::runtime_error>([&] { engine.encrypt(&byte, &byte, 1, 0); }) ==
+         "Unable to encrypt data - encryptor not set up";
 }
 
 TEST(EncryptorFactory, HeaderSizeFollowsTheMethod) {

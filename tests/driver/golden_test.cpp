@@ -4,7 +4,7 @@
 #include "golden_tree.h"
 #include "operation_volume.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -169,12 +170,10 @@ TEST_P(HostileStorageMounted, NothingOutsideChangesAndTheDriveAnswers) {
   row.plant(folders);
   const auto outsideBefore = folders.outsideState();
   if (row.mountRefused) {
-    try {
+    const std::string message = thrownMessage<std::runtime_error>([&] {
       MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256, mountLimit);
-      ADD_FAILURE() << "the mount came up";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos) << e.what();
-    }
+    });
+    EXPECT_NE(message.find("is not a regular file"), std::string::npos) << message;
   } else {
     MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256, mountLimit);
     row.work(volume.root());

@@ -4,7 +4,7 @@
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>

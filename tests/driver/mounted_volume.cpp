@@ -1,6 +1,6 @@
 #include "mounted_volume.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <cstdlib>
 #include <fstream>

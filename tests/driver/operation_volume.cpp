@@ -1,7 +1,7 @@
 #include "operation_volume.h"
 
 #include "driver/callbacks.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/win32/fault_injector.h"
 
 #include <gtest/gtest.h>

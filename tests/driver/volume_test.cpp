@@ -5,8 +5,9 @@
 #include "crypto/storage_errors.h"
 #include "driver/callbacks.h"
 #include "driver/volume_serial.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/win32/windows.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
@@ -59,28 +60,15 @@ TEST(DriverCall, GuardsRefuseAMissingFileObject) {
   OperationVolume volume;
   Volume& driver = volume.driver->volume();
   char byte = 0;
-  EXPECT_THROW(
-      {
-        try {
-          driver.readGuard(nullptr, &byte, 1, 0);
-        } catch (const std::runtime_error& error) {
-          EXPECT_STREQ(error.what(), "Invalid handle while reading");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(thrownMessage<std::runtime_error>([&] { driver.readGuard(nullptr, &byte, 1, 0); }),
+            "Invalid handle while reading");
   const std::pair<const char*, void (*)(Volume&)> rows[] = {
       {"Invalid handle while writing", [](Volume& d) { d.writeGuard(nullptr, "x", 1, 0); }},
       {"Invalid handle while flushing", [](Volume& d) { d.flushGuard(nullptr); }},
       {"Invalid handle while getting file size", [](Volume& d) { d.sizeGuard(nullptr); }},
   };
   for (const auto& [message, use] : rows) {
-    try {
-      use(driver);
-      ADD_FAILURE() << message;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), message);
-    }
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { use(driver); }), message);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/unix_listener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,17 +150,28 @@ Program::~Program() {
 }
 
 std::optional<int> Program::wait(std::chrono::seconds limit) {
+  if (status) {
+    return status;
+  }
+  // The child's process descriptor turns readable when it ends: one blocking wait with a deadline.
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (descriptor < 0) {
+    throw std::runtime_error(std::string("pidfd_open failed: ") + std::strerror(errno));
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!status) {
-    int raw = 0;
-    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      return std::nullopt;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  int ready = 0;
+  do {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ended{descriptor, POLLIN, 0};
+    ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+  } while (ready < 0 && errno == EINTR);
+  ::close(descriptor);
+  if (ready <= 0) {
+    return std::nullopt;
+  }
+  int raw = 0;
+  if (::waitpid(pid_, &raw, 0) == pid_) {
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
   return status;
 }

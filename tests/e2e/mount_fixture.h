@@ -88,6 +88,9 @@ bool isMounted(const std::string& path);
 bool unmount(const std::string& path, bool lazy = false);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+// Polls until `predicate` holds or `limit` passes. For what only the kernel or another process
+// brings about (a mount appearing or going, free space, a daemon that is not our child ending, text
+// in an output file): nothing there can be waited on directly.
 template <class Predicate> bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!predicate()) {

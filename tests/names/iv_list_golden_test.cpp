@@ -2,7 +2,7 @@
 // testdata/names/make_golden_iv_list.sh): this implementation must read what others wrote, and
 // write what others read.
 #include "names/path_encryptor.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "storage_fixture.h"
 
 #include <gtest/gtest.h>

@@ -409,12 +409,8 @@ TEST(NameStore, SecondHolderOfTheStorageFolderIsRefused) {
   StorageFolder storage;
   const NameStoreSettings settings = storage.settings();
   auto first = std::make_unique<PathEncryptor>(settings);
-  try {
-    PathEncryptor second(settings);
-    FAIL() << "a second holder was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(storage.path().string()), std::string::npos) << e.what();
-  }
+  const std::string message = test::thrownMessage<std::runtime_error>([&] { PathEncryptor second(settings); });
+  EXPECT_NE(message.find(storage.path().string()), std::string::npos) << message;
   first.reset();
   EXPECT_NO_THROW(PathEncryptor again(settings));
   EXPECT_TRUE(std::filesystem::is_empty(storage.path())); // no lock file in the root listing
@@ -511,12 +507,9 @@ TEST(NameStore, WrongKeyIsRefusedBeforeAnythingIsWritten) {
     storage.writeIvList(c.list);
     const auto before = folderBytes(storage);
     LogCapture logs;
-    try {
-      PathEncryptor names(storage.settings(EncryptionMethod::AES_CTR_256, wrongKey));
-      ADD_FAILURE() << "the wrong key was taken";
-    } catch (const KeyRefusedError& e) {
-      EXPECT_STREQ(e.what(), "The key does not open this storage folder");
-    }
+    EXPECT_EQ(test::thrownMessage<KeyRefusedError>(
+                  [&] { PathEncryptor names(storage.settings(EncryptionMethod::AES_CTR_256, wrongKey)); }),
+              "The key does not open this storage folder");
     EXPECT_EQ(folderBytes(storage), before);
     EXPECT_FALSE(logs.mentions(Severity::warning, "Damaged record"));
   }

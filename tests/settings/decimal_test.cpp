@@ -2,7 +2,7 @@
 // with the daemon's messages.
 #include "settings/decimal.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "settings/settings.h"
 
 #include "crypto/hex_to_bytes.h"
-#include "platform/secret_memory.h"
-#include "platform/text.h"
+#include "platform/secrets/secret_memory.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 

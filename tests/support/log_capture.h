@@ -2,7 +2,7 @@
 // any thread. It raises the maximum severity while it lives and puts the previous one back after.
 #pragma once
 
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 #include <mutex>
 #include <string>

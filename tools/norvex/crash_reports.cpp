@@ -1,7 +1,7 @@
 #include "crash_reports.h"
 
-#include "platform/host/secret_file.h"
-#include "platform/pipe_path.h"
+#include "host/secret_file.h"
+#include "platform/process/pipe_path.h"
 #include "user_folders.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "daemon_exit.h"
 
-#include "platform/stop_signals.h"
+#include "platform/process/stop_signals.h"
 
 namespace norvex::tool {
 

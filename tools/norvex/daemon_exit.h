@@ -1,8 +1,8 @@
 // What the daemon's exit tells the person who started it.
 #pragma once
 
-#include "platform/exit_codes.h"
-#include "platform/host/child_process.h"
+#include "host/child_process.h"
+#include "platform/process/exit_codes.h"
 
 #include <string>
 

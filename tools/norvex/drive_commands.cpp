@@ -2,9 +2,9 @@
 
 #include "drive_key.h"
 #include "drive_records.h"
+#include "host/command_runner.h"
+#include "host/process_signals.h"
 #include "mount_point_check.h"
-#include "platform/host/command_runner.h"
-#include "platform/host/process_signals.h"
 #include "storage_usage.h"
 #include "user_folders.h"
 

@@ -1,7 +1,7 @@
 #include "drive_key.h"
 
 #include "control/protocol.h"
-#include "platform/host/secret_file.h"
+#include "host/secret_file.h"
 
 #include <openssl/crypto.h>
 

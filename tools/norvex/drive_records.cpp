@@ -1,7 +1,7 @@
 #include "drive_records.h"
 
-#include "platform/host/process_signals.h"
-#include "platform/host/secret_file.h"
+#include "host/process_signals.h"
+#include "host/secret_file.h"
 #include "user_folders.h"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // drive and steers the daemon over the control socket until the drive is unmounted.
 
 #include "drive_commands.h"
+#include "host/background.h"
 #include "mount_options.h"
 #include "mount_plan.h"
 #include "mount_session.h"
-#include "platform/host/background.h"
-#include "platform/stop_signals.h"
+#include "platform/process/stop_signals.h"
 
 #include <CLI/CLI.hpp>
 

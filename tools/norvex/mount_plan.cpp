@@ -1,11 +1,11 @@
 #include "mount_plan.h"
 
 #include "drive_key.h"
+#include "host/disk_space.h"
+#include "host/executable_path.h"
+#include "host/secret_file.h"
 #include "mount_point_check.h"
 #include "passphrase.h"
-#include "platform/host/disk_space.h"
-#include "platform/host/executable_path.h"
-#include "platform/host/secret_file.h"
 #include "user_folders.h"
 
 #include <cstdlib>

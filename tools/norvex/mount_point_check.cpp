@@ -1,6 +1,6 @@
 #include "mount_point_check.h"
 
-#include "platform/host/command_runner.h"
+#include "host/command_runner.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "passphrase.h"
 
-#include "platform/host/command_runner.h"
-#include "platform/host/terminal_secret.h"
+#include "host/command_runner.h"
+#include "host/terminal_secret.h"
 
 #include <cerrno>
 #include <openssl/crypto.h>

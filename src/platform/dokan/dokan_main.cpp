@@ -16,8 +16,8 @@
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
 #include "platform/dokan/serve_loop.h"
-#include "platform/log.h"
-#include "platform/utf.h"
+#include "platform/logging/log.h"
+#include "platform/text/utf.h"
 
 namespace norvex::daemon {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/dokan/open_request.h"
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 namespace norvex::daemon {
 namespace {

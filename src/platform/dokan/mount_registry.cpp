@@ -12,8 +12,8 @@
 
 #include "platform/dokan/dokan_main.h"
 #include "platform/dokan/kernel_path.h"
-#include "platform/log.h"
-#include "platform/utf.h"
+#include "platform/logging/log.h"
+#include "platform/text/utf.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/open_request.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 namespace norvex::daemon {
 

@@ -3,7 +3,7 @@
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 namespace norvex::daemon {
 namespace {

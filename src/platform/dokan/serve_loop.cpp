@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dokan/fuse_api.h"
-#include "platform/log.h"
+#include "platform/logging/log.h"
 
 namespace norvex::daemon {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/win32/find.h"
 
-#include "platform/log.h"
-#include "platform/utf.h"
+#include "platform/logging/log.h"
+#include "platform/text/utf.h"
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_object.h"

@@ -1,7 +1,7 @@
 #include "platform/win32/pipe_client.h"
 
-#include "platform/log.h"
-#include "platform/pipe_path.h"
+#include "platform/logging/log.h"
+#include "platform/process/pipe_path.h"
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_object.h"

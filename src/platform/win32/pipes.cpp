@@ -1,6 +1,6 @@
 #include "platform/win32/pipes.h"
 
-#include "platform/pipe_path.h"
+#include "platform/process/pipe_path.h"
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_object.h"

@@ -1,6 +1,6 @@
 #include "platform/win32/posix_path.h"
 
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"
 

@@ -1,6 +1,6 @@
 #include "platform/win32/volume.h"
 
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/last_error.h"

@@ -15,7 +15,7 @@
 
 #include "memory_fs.h"
 #include "mounted_volume.h"
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -131,8 +131,10 @@ TEST_F(DokanMainTest, RemoveFromInsideACallbackDoesNotDeadlock) {
   options.MountPoint = fs.removeInMounted.c_str();
   std::atomic<int> result{INT_MIN};
   std::thread runner([&] { result = DokanMain(&options, &ops); });
-  // The kernel sends its first request once mount(2) returns; stat it so it does.
-  for (int i = 0; i < 100 && result == INT_MIN; ++i) {
+  // The kernel sends its first request once mount(2) returns; stat it so it does. Only the kernel
+  // decides when that is, so this polls, for 5 s at most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (result == INT_MIN && std::chrono::steady_clock::now() < deadline) {
     struct stat st {};
     stat(folder.c_str(), &st);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

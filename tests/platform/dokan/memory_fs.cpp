@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 
 namespace norvex::daemon::testing {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 
 extern char** environ;
 

@@ -60,12 +60,10 @@ bool anyStartsWith(const std::vector<std::string>& log, const std::string& prefi
 }
 
 // The kernel sends the release of a closed file without waiting for it, so the callbacks of a
-// close may come a little after close(2) returns.
+// close may come a little after close(2) returns; nothing tells when, so this polls, for 2 s at most.
 std::vector<std::string> logOnceInOrder(MemoryFs& fs, const std::vector<std::string>& expected) {
-  for (int i = 0; i < 200; ++i) {
-    if (inOrder(fs.log(), expected)) {
-      break;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!inOrder(fs.log(), expected) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return fs.log();

@@ -16,7 +16,7 @@
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/open_request.h"
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the layer takes.
 #pragma once
 
-#include "platform/utf.h"
+#include "platform/text/utf.h"
 #include "support/temp_folder.h"
 
 #include <filesystem>
