@@ -11,37 +11,37 @@
 using namespace norvex::daemon;
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-  auto path = posixPathFromWin32(lpFileName);
-  if (!path) {
+  std::string path;
+  auto location = locateItem(lpFileName, path);
+  if (!location) {
     return INVALID_FILE_ATTRIBUTES;
   }
   int error = 0;
-  auto location = ItemLocation::resolve(*path, error);
-  auto status = location ? location->status(error) : std::nullopt;
+  auto status = location->status(error);
   if (!status) {
-    setLastErrorForPath(error, *path);
+    setLastErrorForPath(error, path);
     return INVALID_FILE_ATTRIBUTES;
   }
   return attributesOf(*location, *status);
 }
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-  auto path = posixPathFromWin32(lpFileName);
-  if (!path) {
+  std::string path;
+  auto location = locateItem(lpFileName, path);
+  if (!location) {
     return FALSE;
   }
   int error = 0;
-  auto location = ItemLocation::resolve(*path, error);
-  auto status = location ? location->status(error) : std::nullopt;
+  auto status = location->status(error);
   if (!status) {
-    return setLastErrorForPath(error, *path);
+    return setLastErrorForPath(error, path);
   }
   mode_t permissions = status->mode & 07777;
   mode_t wanted =
       (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? (permissions & ~mode_t(0222)) : (permissions | S_IWUSR);
   if (wanted != permissions && (error = location->changeMode(wanted)) != 0) {
-    return setLastErrorForPath(error, *path);
+    return setLastErrorForPath(error, path);
   }
-  error = storeAttributeBits(*path, dwFileAttributes);
-  return error == 0 ? TRUE : setLastErrorForPath(error, *path);
+  error = storeAttributeBits(path, dwFileAttributes);
+  return error == 0 ? TRUE : setLastErrorForPath(error, path);
 }

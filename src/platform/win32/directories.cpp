@@ -18,15 +18,12 @@
 using namespace norvex::daemon;
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-  auto path = posixPathFromWin32(lpPathName);
-  if (!path) {
+  std::string path;
+  auto location = locateItem(lpPathName, path);
+  if (!location) {
     return FALSE;
   }
   int error = 0;
-  auto location = ItemLocation::resolve(*path, error);
-  if (!location) {
-    return setLastErrorForPath(error, *path);
-  }
   // Storage folders are the user's alone whatever the umask; elsewhere the umask decides.
   mode_t mode = location->confined() ? 0700 : 0777;
   int made = -1;
@@ -39,26 +36,23 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
       SetLastError(ERROR_ALREADY_EXISTS);
       return FALSE;
     }
-    return setLastErrorForPath(error, *path);
+    return setLastErrorForPath(error, path);
   }
   if (location->confined()) {
     location->changeMode(mode);
   }
-  storeDescriptorOfNewItem(*path, lpSecurityAttributes);
+  storeDescriptorOfNewItem(path, lpSecurityAttributes);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
-  auto path = posixPathFromWin32(lpPathName);
-  if (!path) {
+  std::string path;
+  auto location = locateItem(lpPathName, path);
+  if (!location) {
     return FALSE;
   }
   int error = 0;
-  auto location = ItemLocation::resolve(*path, error);
-  if (!location) {
-    return setLastErrorForPath(error, *path);
-  }
   int removed = -1;
   do {
     removed = systemCalls().unlinkat(location->folder(), location->name(), AT_REMOVEDIR);
@@ -75,7 +69,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
       SetLastError(ERROR_DIRECTORY); // the item itself is a file
       return FALSE;
     }
-    return setLastErrorForPath(error, *path);
+    return setLastErrorForPath(error, path);
   }
   forgetResolvedFolders(); // a folder opened as this path is gone
   return TRUE;

@@ -473,19 +473,16 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
-  auto path = posixPathFromWin32(lpFileName);
-  if (!path) {
+  std::string path;
+  auto location = locateItem(lpFileName, path);
+  if (!location) {
     return FALSE;
   }
   int error = 0;
-  auto location = ItemLocation::resolve(*path, error);
-  if (!location) {
-    return setLastErrorForPath(error, *path);
-  }
   // The item itself, never what a link at its name points to; a link is removed as a link.
   auto status = statusAt(location->folder(), location->name(), AT_SYMLINK_NOFOLLOW, error);
   if (!status) {
-    return setLastErrorForPath(error, *path);
+    return setLastErrorForPath(error, path);
   }
   bool isLink = S_ISLNK(status->mode);
   if (status->isDirectory || (!isLink && (status->mode & S_IWUSR) == 0)) {
@@ -496,5 +493,5 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   do {
     result = systemCalls().unlinkat(location->folder(), location->name(), 0);
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? TRUE : setLastErrorForPath(errno, *path);
+  return result == 0 ? TRUE : setLastErrorForPath(errno, path);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/win32/beneath.h"
 #include "platform/win32/confinement.h"
+#include "platform/win32/errno_map.h"
+#include "platform/win32/posix_path.h"
 #include "platform/win32/resolved_folders.h"
 #include "platform/win32/system_calls.h"
 
@@ -195,6 +197,20 @@ int ItemLocation::changeMode(mode_t mode) const {
   int result = systemCalls().chmod(descriptorPath(nameFd).c_str(), mode) == 0 ? 0 : errno;
   systemCalls().close(nameFd);
   return result;
+}
+
+std::optional<ItemLocation> locateItem(const char16_t* win32Path, std::string& posixPath) {
+  auto path = posixPathFromWin32(win32Path);
+  if (!path) {
+    return std::nullopt;
+  }
+  posixPath = std::move(*path);
+  int error = 0;
+  auto location = ItemLocation::resolve(posixPath, error);
+  if (!location) {
+    setLastErrorForPath(error, posixPath);
+  }
+  return location;
 }
 
 } // namespace norvex::daemon

@@ -67,6 +67,10 @@ private:
   bool confined_ = false;
 };
 
+// How every call that takes a Win32 path begins: its POSIX form (into `posixPath`) and the item it
+// names, resolved as `ItemLocation::resolve` does. nullopt with the last error set when either fails.
+std::optional<ItemLocation> locateItem(const char16_t* win32Path, std::string& posixPath);
+
 // Whether an item of this mode may be used beneath a confined folder.
 bool isUsableStorageItem(std::uint32_t mode);
 

@@ -622,17 +622,22 @@ int MemorySystemCalls::fstat(int fd, struct stat* status) {
   return 0;
 }
 
+int MemorySystemCalls::statusTarget(int folder, const char* path, int flags, int allowed, Found& found) const {
+  if ((flags & ~allowed) != 0) {
+    return EINVAL;
+  }
+  if (const int error = lookup(folder, path, false, (flags & AT_EMPTY_PATH) != 0, found); error != 0) {
+    return error;
+  }
+  return found.item ? 0 : ENOENT;
+}
+
 int MemorySystemCalls::fstatat(int folder, const char* path, struct stat* status, int flags) {
   std::lock_guard lock(mutex_);
-  if ((flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT)) != 0) {
-    return failure(EINVAL);
-  }
   Found found;
-  if (const int error = lookup(folder, path, false, (flags & AT_EMPTY_PATH) != 0, found); error != 0) {
+  if (const int error = statusTarget(folder, path, flags, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT, found);
+      error != 0) {
     return failure(error);
-  }
-  if (!found.item) {
-    return failure(ENOENT);
   }
   fillStatus(*found.item, *status);
   return 0;
@@ -640,15 +645,11 @@ int MemorySystemCalls::fstatat(int folder, const char* path, struct stat* status
 
 int MemorySystemCalls::statx(int folder, const char* path, int flags, unsigned /*mask*/, struct statx* status) {
   std::lock_guard lock(mutex_);
-  if ((flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT | AT_STATX_SYNC_TYPE)) != 0) {
-    return failure(EINVAL);
-  }
   Found found;
-  if (const int error = lookup(folder, path, false, (flags & AT_EMPTY_PATH) != 0, found); error != 0) {
+  if (const int error = statusTarget(folder, path, flags,
+                                     AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT | AT_STATX_SYNC_TYPE, found);
+      error != 0) {
     return failure(error);
-  }
-  if (!found.item) {
-    return failure(ENOENT);
   }
   fillStatx(*found.item, *status);
   return 0;

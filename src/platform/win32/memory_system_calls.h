@@ -85,6 +85,8 @@ private:
 
   // Each returns 0 or the errno; the caller holds `mutex_`.
   int lookup(int folder, const char* path, bool beneath, bool emptyPath, Found& found) const;
+  // The existing item a status call names (flags beyond `allowed` are EINVAL); 0 or an errno.
+  int statusTarget(int folder, const char* path, int flags, int allowed, Found& found) const;
   int openLocked(int folder, const char* path, int flags, mode_t mode, bool beneath);
   int descriptor(int fd, Descriptor*& found);
   int writeLocked(Item& item, const void* buffer, std::size_t size, off_t offset, std::size_t& written);
