@@ -459,21 +459,7 @@ long MemorySystemCalls::openat2(int folder, const char* path, const open_how* ho
 
 ssize_t MemorySystemCalls::read(int fd, void* buffer, std::size_t size) {
   std::lock_guard lock(mutex_);
-  Descriptor* opened = nullptr;
-  if (const int error = descriptor(fd, opened); error != 0 || !opened->readable()) {
-    return failure<ssize_t>(EBADF);
-  }
-  const Item& item = *opened->item;
-  if (item.isFolder()) {
-    return failure<ssize_t>(EISDIR);
-  }
-  if (opened->position >= item.bytes.size()) {
-    return 0;
-  }
-  const std::size_t got = std::min<std::uint64_t>(size, item.bytes.size() - opened->position);
-  std::memcpy(buffer, item.bytes.data() + opened->position, got);
-  opened->position += got;
-  return static_cast<ssize_t>(got);
+  return readLocked(fd, buffer, size, std::nullopt);
 }
 
 ssize_t MemorySystemCalls::pread(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -481,6 +467,10 @@ ssize_t MemorySystemCalls::pread(int fd, void* buffer, std::size_t size, off_t o
   if (offset < 0) {
     return failure<ssize_t>(EINVAL);
   }
+  return readLocked(fd, buffer, size, static_cast<std::uint64_t>(offset));
+}
+
+ssize_t MemorySystemCalls::readLocked(int fd, void* buffer, std::size_t size, std::optional<std::uint64_t> offset) {
   Descriptor* opened = nullptr;
   if (const int error = descriptor(fd, opened); error != 0 || !opened->readable()) {
     return failure<ssize_t>(EBADF);
@@ -489,12 +479,15 @@ ssize_t MemorySystemCalls::pread(int fd, void* buffer, std::size_t size, off_t o
   if (item.isFolder()) {
     return failure<ssize_t>(EISDIR);
   }
-  const auto at = static_cast<std::uint64_t>(offset);
+  const std::uint64_t at = offset ? *offset : opened->position;
   if (at >= item.bytes.size()) {
     return 0;
   }
   const std::size_t got = std::min<std::uint64_t>(size, item.bytes.size() - at);
   std::memcpy(buffer, item.bytes.data() + at, got);
+  if (!offset) {
+    opened->position += got; // a read at the position moves it; a read at an offset does not
+  }
   return static_cast<ssize_t>(got);
 }
 
@@ -626,7 +619,11 @@ int MemorySystemCalls::statusTarget(int folder, const char* path, int flags, int
   if ((flags & ~allowed) != 0) {
     return EINVAL;
   }
-  if (const int error = lookup(folder, path, false, (flags & AT_EMPTY_PATH) != 0, found); error != 0) {
+  return existing(folder, path, (flags & AT_EMPTY_PATH) != 0, found);
+}
+
+int MemorySystemCalls::existing(int folder, const char* path, bool emptyPath, Found& found) const {
+  if (const int error = lookup(folder, path, false, emptyPath, found); error != 0) {
     return error;
   }
   return found.item ? 0 : ENOENT;
@@ -801,11 +798,8 @@ int MemorySystemCalls::mkdirat(int folder, const char* path, mode_t mode) {
 ssize_t MemorySystemCalls::getxattr(const char* path, const char* name, void* value, std::size_t size, bool) {
   std::lock_guard lock(mutex_);
   Found found;
-  if (const int error = lookup(AT_FDCWD, path, false, false, found); error != 0) {
+  if (const int error = existing(AT_FDCWD, path, false, found); error != 0) {
     return failure<ssize_t>(error);
-  }
-  if (!found.item) {
-    return failure<ssize_t>(ENOENT);
   }
   if (const int error = attributeNameError(name); error != 0) {
     return failure<ssize_t>(error);
@@ -838,11 +832,8 @@ int MemorySystemCalls::setxattr(const char* path, const char* name, const void* 
     return failure(E2BIG);
   }
   Found found;
-  if (const int error = lookup(AT_FDCWD, path, false, false, found); error != 0) {
+  if (const int error = existing(AT_FDCWD, path, false, found); error != 0) {
     return failure(error);
-  }
-  if (!found.item) {
-    return failure(ENOENT);
   }
   if (const int error = attributeNameError(name); error != 0) {
     return failure(error);
@@ -864,11 +855,8 @@ int MemorySystemCalls::setxattr(const char* path, const char* name, const void* 
 int MemorySystemCalls::removexattr(const char* path, const char* name, bool) {
   std::lock_guard lock(mutex_);
   Found found;
-  if (const int error = lookup(AT_FDCWD, path, false, false, found); error != 0) {
+  if (const int error = existing(AT_FDCWD, path, false, found); error != 0) {
     return failure(error);
-  }
-  if (!found.item) {
-    return failure(ENOENT);
   }
   if (const int error = attributeNameError(name); error != 0) {
     return failure(error);
@@ -967,11 +955,8 @@ int MemorySystemCalls::fchmod(int fd, mode_t mode) {
 int MemorySystemCalls::chmod(const char* path, mode_t mode) {
   std::lock_guard lock(mutex_);
   Found found;
-  if (const int error = lookup(AT_FDCWD, path, false, false, found); error != 0) {
+  if (const int error = existing(AT_FDCWD, path, false, found); error != 0) {
     return failure(error);
-  }
-  if (!found.item) {
-    return failure(ENOENT);
   }
   found.item->mode = (found.item->mode & S_IFMT) | (mode & 07777);
   found.item->changed = now();

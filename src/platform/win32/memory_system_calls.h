@@ -85,10 +85,14 @@ private:
 
   // Each returns 0 or the errno; the caller holds `mutex_`.
   int lookup(int folder, const char* path, bool beneath, bool emptyPath, Found& found) const;
+  // The item `path` names, which must exist (ENOENT otherwise).
+  int existing(int folder, const char* path, bool emptyPath, Found& found) const;
   // The existing item a status call names (flags beyond `allowed` are EINVAL); 0 or an errno.
   int statusTarget(int folder, const char* path, int flags, int allowed, Found& found) const;
   int openLocked(int folder, const char* path, int flags, mode_t mode, bool beneath);
   int descriptor(int fd, Descriptor*& found);
+  // A read at `offset`, or at the descriptor's position (which it moves) when there is none.
+  ssize_t readLocked(int fd, void* buffer, std::size_t size, std::optional<std::uint64_t> offset);
   int writeLocked(Item& item, const void* buffer, std::size_t size, off_t offset, std::size_t& written);
   int resize(Item& item, std::uint64_t size);
   int setTimes(Item& item, const struct timespec times[2]);
