@@ -37,7 +37,7 @@ trap cleanup EXIT
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # The daemon's open descriptors, leaving out the name list: it is held open from the first new
 # name on for the life of the mount, which is one handle, not growth.
-fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname "$WORK/storage/.iv_list" -prune -o -print | wc -l; }
+fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname "$WORK/storage/.iv_list" -prune -o -print 2>/dev/null | wc -l; }
 
 drive_prepare
 drive_mount
