@@ -35,9 +35,15 @@ cleanup() {
 trap cleanup EXIT
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-# The daemon's open descriptors, leaving out the name list: it is held open from the first new
-# name on for the life of the mount, which is one handle, not growth.
-fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname "$WORK/storage/.iv_list" -prune -o -print 2>/dev/null | wc -l; }
+# The daemon's open descriptors of files, leaving out the name list (held open from the first new
+# name on for the life of the mount: one handle, not growth) and folders (the Win32 layer keeps at
+# most 16 recently resolved storage folders open for a second, and they close at the next lookup
+# after that). A descriptor closed while it is counted is skipped.
+fd_count() {
+  local list=$WORK/storage/.iv_list
+  [ -e "$list" ] || list=$WORK/key # not open in the daemon: leaves nothing out
+  find -L "/proc/$1/fd" -mindepth 1 -maxdepth 1 ! -type d ! -samefile "$list" 2>/dev/null | wc -l
+}
 
 drive_prepare
 drive_mount
