@@ -12,12 +12,15 @@ drive_prepare() {
 }
 
 # Mounts $WORK/storage at $WORK/mnt in the foreground of a background norvex; sets NORVEX_PID and
-# DAEMON_PID. The log of each mount goes to $WORK/mount.log (appended).
+# DAEMON_PID. The log of each mount goes to $WORK/mount.log (appended); with LOG_LEVEL set (say
+# DEBUG), the daemon also writes its log at that level to $WORK/daemon.log.
 drive_mount() {
   local i log=$WORK/mount-current.log
   : >"$log"
+  local logging=(--log-level WARN)
+  [ -z "${LOG_LEVEL:-}" ] || logging=(--log-level "$LOG_LEVEL" --log-file "$WORK/daemon.log")
   "$BIN/norvex" mount "$WORK/storage" "$WORK/mnt" --key-file "$WORK/key" --method AES_CTR_256 \
-    --foreground --log-level WARN >"$log" 2>&1 &
+    --foreground "${logging[@]}" >"$log" 2>&1 &
   NORVEX_PID=$!
   DAEMON_PID=
   for i in $(seq 1 300); do

@@ -18,6 +18,7 @@ must read back exactly. It starts again from what the drive holds, so rounds cha
 """
 import errno
 import hashlib
+import collections
 import json
 import os
 import random
@@ -46,13 +47,27 @@ class Worker:
         self.counts = {}
         self.problems = 0
         self.in_flight = []  # names the running operation may have left either way
+        # The last operations on each file (size before -> after), printed with a mismatch so that
+        # it can be reproduced.
+        self.history = collections.defaultdict(lambda: collections.deque(maxlen=12))
+        self.recent = collections.deque(maxlen=20)  # the same for all files of this worker
+        self.step = 0
 
     def path(self, rel):
         return os.path.join(self.root, rel)
 
-    def report(self, kind, text):
+    def report(self, kind, text, rel=None):
         self.problems += 1
         print(f"{kind} {self.root}: {text}", flush=True)
+        if rel is not None:
+            for line in self.history[rel]:
+                print(f"  this file: {line}", flush=True)
+            for line in self.recent:
+                print(f"  worker: {line}", flush=True)
+
+    def note(self, rel, text):
+        self.history[rel].append(f"#{self.step} {text}")
+        self.recent.append(f"#{self.step} {rel}: {text}")
 
     def load(self):
         """The drive as it is now becomes the model (bytes read back; none counted as synced)."""
@@ -91,6 +106,8 @@ class Worker:
         with open(self.path(rel), "xb") as f:
             f.write(data)
         self.files[rel] = bytearray(data)
+        self.history.pop(rel, None)
+        self.note(rel, f"create {len(data)} bytes")
         self.changed(rel)
 
     def op_write(self):
@@ -104,9 +121,17 @@ class Worker:
         self.changed(rel)
         fd = os.open(self.path(rel), os.O_WRONLY)
         try:
-            os.pwrite(fd, data, offset)
+            written = os.pwrite(fd, data, offset)
         finally:
             os.close(fd)
+        # An empty write stores nothing, past the end as well: it does not extend the file.
+        end = max(len(model), offset + len(data)) if data else len(model)
+        self.note(rel, f"write {len(data)} at {offset}: {len(model)} -> {end}, wrote {written}")
+        if written != len(data):
+            self.report("ERROR", f"{rel}: wrote {written} of {len(data)} bytes at {offset}", rel)
+            data = data[:written]
+        if not data:
+            return
         if offset > len(model):
             model.extend(b"\0" * (offset - len(model)))
         model[offset : offset + len(data)] = data
@@ -118,8 +143,9 @@ class Worker:
         with open(self.path(rel), "rb") as f:
             got = f.read()
         if got != bytes(self.files[rel]):
-            self.report("MISMATCH", f"{rel}: read {len(got)} bytes, expected {len(self.files[rel])} ({digest(got)[:12]} vs {digest(bytes(self.files[rel]))[:12]})")
+            self.report("MISMATCH", f"{rel}: read {len(got)} bytes, expected {len(self.files[rel])} ({digest(got)[:12]} vs {digest(bytes(self.files[rel]))[:12]})", rel)
             self.files[rel] = bytearray(got)
+        self.note(rel, f"read {len(got)}")
 
     def op_truncate(self):
         rel = self.pick()
@@ -130,6 +156,7 @@ class Worker:
         self.in_flight = [rel]
         self.changed(rel)
         os.truncate(self.path(rel), size)
+        self.note(rel, f"truncate {len(model)} -> {size}")
         if size > len(model):
             model.extend(b"\0" * (size - len(model)))
         else:
@@ -143,6 +170,8 @@ class Worker:
         self.in_flight = [rel, target]
         os.rename(self.path(rel), self.path(target))
         self.files[target] = self.files.pop(rel)
+        self.history[target] = self.history.pop(rel)
+        self.note(target, f"renamed from {rel}")
         if rel in self.synced:
             self.synced.discard(rel)
             self.synced.add(target)
@@ -154,6 +183,8 @@ class Worker:
         self.in_flight = [rel]
         os.unlink(self.path(rel))
         del self.files[rel]
+        self.history.pop(rel, None)
+        self.recent.append(f"#{self.step} {rel}: deleted")
         self.synced.discard(rel)
 
     def op_list(self):
@@ -172,6 +203,7 @@ class Worker:
             os.fsync(fd)
         finally:
             os.close(fd)
+        self.note(rel, "fsync")
         self.synced.add(rel)
 
     OPS = [("create", 4), ("write", 5), ("read", 5), ("truncate", 2), ("rename", 2), ("delete", 2), ("list", 1), ("sync", 3)]
@@ -181,6 +213,7 @@ class Worker:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             name = self.rng.choice(names)
+            self.step += 1
             try:
                 getattr(self, "op_" + name)()
                 self.counts[name] = self.counts.get(name, 0) + 1

@@ -2,8 +2,10 @@
 # A long random workload on a mounted drive, with the daemon's memory and open descriptors
 # sampled. Reports every mismatch or error the workers see, and growth of memory or descriptors.
 #   scripts/soak.sh [--minutes M] [--workers N] [--sample SECONDS] [--bin DIR] [--keep]
+#                   [--log-level LEVEL]
 # Defaults: 30 minutes, 2 workers, a sample every 10 s, build/bin. The samples are written to
-# the work folder's samples.csv; --keep leaves the work folder (printed) in place.
+# the work folder's samples.csv; --keep leaves the work folder (printed) in place, --log-level
+# writes the daemon's log at that level to its daemon.log (with --keep, to read a mismatch).
 # Exit status 0 when nothing was found, 1 otherwise. Not part of CI; run as root (FUSE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +22,7 @@ while [ $# -gt 0 ]; do
   --sample) SAMPLE=$2; shift 2 ;;
   --bin) BIN=$(realpath "$2"); shift 2 ;;
   --keep) KEEP=1; shift ;;
+  --log-level) LOG_LEVEL=$2; shift 2 ;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
