@@ -231,7 +231,8 @@ NTSTATUS do_GetFileSecurity(LPCWSTR fileName, PSECURITY_INFORMATION securityInfo
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
   return impl.call([&] {
-    return impl.getFileSecurity(path, *securityInformation, securityDescriptor, bufferLength, *lengthNeeded);
+    return impl.getFileSecurity(storageHandle(fileInfo), path, *securityInformation, securityDescriptor, bufferLength,
+                                *lengthNeeded);
   });
 }
 

@@ -75,7 +75,8 @@ public:
   NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,
                                 DWORD& maximumComponentLength, DWORD& fileSystemFlags);
   Usage getUsage();
-  NTSTATUS getFileSecurity(const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
+  // Reads through `handle` (the open's own storage handle) when valid, else opens the item again.
+  NTSTATUS getFileSecurity(HANDLE handle, const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
                            PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded);
   NTSTATUS setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor);
 

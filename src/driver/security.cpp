@@ -6,8 +6,9 @@
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {
-NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
-                                          PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded) {
+NTSTATUS DokanDriverImpl::getFileSecurity(HANDLE openHandle, const std::u16string& volumePath,
+                                          SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor,
+                                          ULONG length, ULONG& lengthNeeded) {
   LOG_VERBOSE << "file: " << volumePath;
   if ((securityInformation & SACL_SECURITY_INFORMATION) != 0) {
     LOG_WARNING << "Requesting SACL_SECURITY_INFORMATION is not supported";
@@ -17,21 +18,25 @@ NTSTATUS DokanDriverImpl::getFileSecurity(const std::u16string& volumePath, SECU
     LOG_WARNING << "Requesting BACKUP_SECURITY_INFORMATION is not supported";
     securityInformation &= ~BACKUP_SECURITY_INFORMATION;
   }
-  const StoragePath path = volume_.findPath(volumePath);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (path.translated()) {
-    handle = CreateFileW(path.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  } else {
-    setPathError(path);
-  }
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    LOG_ERROR << "Unable to open file";
-    LOG_DEBUG << "Unable to open file: " << volumePath;
-    return lastErrorStatus();
-  }
+  // The open this request came with already holds the item: every stat of the volume asks for the
+  // descriptor, and opening the item again by its path would double the work of each one.
   CleanupList cleanup;
-  cleanup.add([handle] { CloseHandle(handle); });
+  HANDLE handle = openHandle;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    const StoragePath path = volume_.findPath(volumePath);
+    if (path.translated()) {
+      handle = CreateFileW(path.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    } else {
+      setPathError(path);
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      LOG_ERROR << "Unable to open file";
+      LOG_DEBUG << "Unable to open file: " << volumePath;
+      return lastErrorStatus();
+    }
+    cleanup.add([handle] { CloseHandle(handle); });
+  }
   DWORD needed = 0;
   if (GetUserObjectSecurity(handle, &securityInformation, descriptor, length, &needed)) {
     lengthNeeded = GetSecurityDescriptorLength(descriptor);

@@ -14,9 +14,10 @@
 #include <vector>
 
 namespace norvex::daemon {
-namespace {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
 
 // Opens the confined item itself as O_PATH, not following it, and checks its type; -1 with the
 // errno otherwise.

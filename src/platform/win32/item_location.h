@@ -71,6 +71,10 @@ private:
 // names, resolved as `ItemLocation::resolve` does. nullopt with the last error set when either fails.
 std::optional<ItemLocation> locateItem(const char16_t* win32Path, std::string& posixPath);
 
+// The magic link of descriptor `fd`, "/proc/self/fd/N": it leads to the item the descriptor is
+// open on, without resolving any name again.
+std::string descriptorPath(int fd);
+
 // Whether an item of this mode may be used beneath a confined folder.
 bool isUsableStorageItem(std::uint32_t mode);
 

@@ -22,9 +22,10 @@ BOOL fail(DWORD error) {
 }
 
 // The stored descriptor of the item, else the one its ownership and mode stand for. nullopt
-// with the last error set when the item cannot be looked at.
+// with the last error set when the item cannot be looked at. Through the handle's descriptor: the
+// path it was opened under may lead elsewhere once a folder above it has been renamed.
 std::optional<DescriptorParts> currentDescriptor(const HandleObject& object) {
-  auto stored = readUserXattr(object.path, securityXattr);
+  auto stored = readUserXattrOfDescriptor(object.fd, securityXattr);
   if (stored.error != 0) {
     setLastErrorFromErrno(stored.error);
     return std::nullopt;
@@ -106,8 +107,8 @@ BOOL SetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequested, PSEC
   if (!current) {
     return FALSE;
   }
-  int error = writeUserXattr(object->path, securityXattr,
-                             serializeSelfRelative(mergeParts(*current, *incoming, *pSIRequested)));
+  int error = writeUserXattrOfDescriptor(object->fd, securityXattr,
+                                         serializeSelfRelative(mergeParts(*current, *incoming, *pSIRequested)));
   if (error != 0) {
     return xattrUnsupported(error) ? fail(ERROR_NOT_SUPPORTED) : setLastErrorFromErrno(error);
   }

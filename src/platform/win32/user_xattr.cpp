@@ -14,24 +14,14 @@ namespace {
 
 constexpr std::size_t smallXattrSize = 512;
 
-// getxattr and friends, or their l* forms (which never follow the last component) when confined.
-ssize_t getAt(const ItemLocation& location, const std::string& path, const char* name, void* value, std::size_t size) {
-  return systemCalls().getxattr(path.c_str(), name, value, size, !location.confined());
-}
-
-} // namespace
-
-XattrRead readUserXattr(const std::string& path, const char* name) {
-  int error = 0;
-  auto location = ItemLocation::resolve(path, error);
-  return location ? readUserXattr(*location, name) : XattrRead{std::nullopt, error};
-}
-
-XattrRead readUserXattr(const ItemLocation& location, const char* name) {
-  const std::string path = location.linkFreePath();
+// Reads `name` of `path` with getxattr (following the last component when `follow`).
+XattrRead readAt(const std::string& path, bool follow, const char* name) {
+  const auto getAt = [&](void* value, std::size_t size) {
+    return systemCalls().getxattr(path.c_str(), name, value, size, follow);
+  };
   // Most values (a descriptor, four attribute bytes) fit a small buffer: one call reads them.
   std::vector<std::uint8_t> small(smallXattrSize);
-  const ssize_t direct = getAt(location, path, name, small.data(), small.size());
+  const ssize_t direct = getAt(small.data(), small.size());
   if (direct >= 0) {
     small.resize(static_cast<std::size_t>(direct));
     return XattrRead{std::move(small), 0};
@@ -41,7 +31,7 @@ XattrRead readUserXattr(const ItemLocation& location, const char* name) {
   }
   // A larger value, which may change between the size query and the read; retry on ERANGE.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = getAt(location, path, name, nullptr, 0);
+    ssize_t size = getAt(nullptr, 0);
     if (size < 0) {
       int error = errno;
       if (error == ENODATA || xattrUnsupported(error)) {
@@ -50,7 +40,7 @@ XattrRead readUserXattr(const ItemLocation& location, const char* name) {
       return XattrRead{std::nullopt, error};
     }
     std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
-    ssize_t got = getAt(location, path, name, value.data(), value.size());
+    ssize_t got = getAt(value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return XattrRead{std::move(value), 0};
@@ -64,6 +54,27 @@ XattrRead readUserXattr(const ItemLocation& location, const char* name) {
     }
   }
   return XattrRead{std::nullopt, ERANGE};
+}
+
+} // namespace
+
+XattrRead readUserXattr(const std::string& path, const char* name) {
+  int error = 0;
+  auto location = ItemLocation::resolve(path, error);
+  return location ? readUserXattr(*location, name) : XattrRead{std::nullopt, error};
+}
+
+// The l* forms, which never follow the last component, when confined.
+XattrRead readUserXattr(const ItemLocation& location, const char* name) {
+  return readAt(location.linkFreePath(), !location.confined(), name);
+}
+
+// The descriptor's magic link leads to the very item it is open on, so following it is safe.
+XattrRead readUserXattrOfDescriptor(int fd, const char* name) { return readAt(descriptorPath(fd), true, name); }
+
+int writeUserXattrOfDescriptor(int fd, const char* name, const std::vector<std::uint8_t>& value) {
+  const std::string target = descriptorPath(fd);
+  return systemCalls().setxattr(target.c_str(), name, value.data(), value.size(), 0, true) == 0 ? 0 : errno;
 }
 
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value) {

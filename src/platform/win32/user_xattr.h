@@ -27,6 +27,10 @@ XattrRead readUserXattr(const std::string& path, const char* name);
 XattrRead readUserXattr(const ItemLocation& location, const char* name);
 // 0 on success, else the errno (ENOTSUP/EOPNOTSUPP where the file system has none).
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value);
+// The same through an open descriptor (an O_PATH one too): the item it is open on, wherever that
+// item has moved since the open; no name is resolved again.
+XattrRead readUserXattrOfDescriptor(int fd, const char* name);
+int writeUserXattrOfDescriptor(int fd, const char* name, const std::vector<std::uint8_t>& value);
 // 0 when removed or not there, else the errno.
 int removeUserXattr(const std::string& path, const char* name);
 

@@ -170,6 +170,46 @@ TEST(Security, SetDescriptorRoundTrip) {
   CloseHandle(handle);
 }
 
+// A handle keeps to its item when a folder above it is renamed, even with another item now at the
+// path it was opened under.
+TEST(Security, AHandleReadsAndWritesItsOwnItemAfterItsFolderMoves) {
+  Win32Folder folder;
+  if (!folder.supportsUserXattrs()) {
+    GTEST_SKIP() << "no user extended attributes on " << folder.path();
+  }
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+  HANDLE handle = openForSecurity(folder.win("a/file"));
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::filesystem::rename(folder.posix("a"), folder.posix("b"));
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+  HANDLE newcomer = openForSecurity(folder.win("a/file"));
+  ASSERT_NE(newcomer, INVALID_HANDLE_VALUE);
+  Bytes chosen = serializeSelfRelative(descriptorFromOwnership(4242, 4343, 0700, false));
+  SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION;
+  ASSERT_TRUE(SetUserObjectSecurity(newcomer, &dacl, chosen.data()));
+  const auto newcomers = getSecurity(newcomer, ownerGroupDacl);
+
+  // The moved item still shows no stored descriptor, and a change through its handle lands on it.
+  auto moved = getSecurity(handle, ownerGroupDacl);
+  auto parts = parseSelfRelative(moved.data(), moved.size());
+  ASSERT_TRUE(parts);
+  EXPECT_TRUE(parts->control & SE_DACL_DEFAULTED);
+  SECURITY_INFORMATION owner = OWNER_SECURITY_INFORMATION;
+  ASSERT_TRUE(SetUserObjectSecurity(handle, &owner, chosen.data()));
+  CloseHandle(handle);
+  handle = openForSecurity(folder.win("b/file"));
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  moved = getSecurity(handle, ownerGroupDacl);
+  parts = parseSelfRelative(moved.data(), moved.size());
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->owner, unixUserSid(4242));
+  EXPECT_EQ(getSecurity(newcomer, ownerGroupDacl), newcomers);
+  CloseHandle(handle);
+  CloseHandle(newcomer);
+}
+
 TEST(Security, TooSmallBufferReportsTheLengthNeeded) {
   Win32Folder folder;
   folder.writeFile("file", "");
