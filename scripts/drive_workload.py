@@ -170,7 +170,7 @@ class Worker:
         self.in_flight = [rel, target]
         os.rename(self.path(rel), self.path(target))
         self.files[target] = self.files.pop(rel)
-        self.history[target] = self.history.pop(rel)
+        self.history[target] = self.history.pop(rel, collections.deque(maxlen=12))
         self.note(target, f"renamed from {rel}")
         if rel in self.synced:
             self.synced.discard(rel)

@@ -70,15 +70,15 @@ for round in $(seq 1 "$KILLS"); do
   for pid in "${WORKER_PIDS[@]}"; do wait "$pid" || true; done
   WORKER_PIDS=()
   for i in $(seq 1 "$WORKERS"); do
-    OPERATIONS=$((OPERATIONS + $(sed -n 's/.*: \([0-9]*\) operations.*/\1/p' "$WORK/w$i.out" | head -1)))
-    if grep -qE "^(MISMATCH|ERROR)" "$WORK/w$i.out"; then
-      WORKER_PROBLEMS=$((WORKER_PROBLEMS + 1))
-      grep -E "^(MISMATCH|ERROR)" "$WORK/w$i.out" >&2
-    fi
     if ! grep -q "operations" "$WORK/w$i.out"; then
       say "FAIL: worker $i did not finish its round $round"
       cat "$WORK/w$i.out" >&2
       exit 1
+    fi
+    OPERATIONS=$((OPERATIONS + $(sed -n 's/.*: \([0-9]*\) operations.*/\1/p' "$WORK/w$i.out" | head -1)))
+    if grep -qE "^(MISMATCH|ERROR)" "$WORK/w$i.out"; then
+      WORKER_PROBLEMS=$((WORKER_PROBLEMS + 1))
+      grep -E "^(MISMATCH|ERROR)" "$WORK/w$i.out" >&2
     fi
   done
   drive_unmount
