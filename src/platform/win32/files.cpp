@@ -159,8 +159,10 @@ HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, D
   object->canRead = wantsRead;
   object->canWrite = wantsWrite;
   object->attributesOnly = attributesOnly;
-  // A file this open made has no stored bits yet: only bits to set need a write.
-  if ((!opened.existed && (flagsAndAttributes & storedAttributeBits) != 0) || disposition == CREATE_ALWAYS) {
+  // A file this open made has no stored bits yet: only bits to set need a write. A file that
+  // CREATE_ALWAYS overwrites takes the given bits in place of its own.
+  const bool bitsToSet = (flagsAndAttributes & storedAttributeBits) != 0;
+  if ((!opened.existed && bitsToSet) || (opened.existed && disposition == CREATE_ALWAYS)) {
     storeAttributeBits(path, flagsAndAttributes);
   }
   if (!opened.existed) {

@@ -59,6 +59,31 @@ TEST(Attributes, HiddenSystemArchiveRoundTrip) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(entry.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
   FindClose(find);
+
+  // CREATE_ALWAYS gives an overwritten file the bits it names, none included; OPEN_ALWAYS keeps
+  // the file's own.
+  const struct {
+    DWORD disposition;
+    DWORD given;
+    DWORD after;
+  } opens[] = {
+      {CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL},
+      {CREATE_ALWAYS, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM},
+      {OPEN_ALWAYS, 0, FILE_ATTRIBUTE_HIDDEN},
+  };
+  for (const auto& open : opens) {
+    ASSERT_TRUE(SetFileAttributesW(folder.win("hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    handle =
+        CreateFileW(folder.win("hidden").c_str(), GENERIC_WRITE, 0, nullptr, open.disposition, open.given, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    EXPECT_EQ(GetFileAttributesW(folder.win("hidden").c_str()), open.after) << open.disposition << " " << open.given;
+  }
+  // A file that CREATE_ALWAYS makes new has no bits unless given some.
+  handle = CreateFileW(folder.win("new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  CloseHandle(handle);
+  EXPECT_EQ(GetFileAttributesW(folder.win("new").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
 FILETIME ticks(std::uint64_t value) { return FILETIME{DWORD(value), DWORD(value >> 32)}; }
