@@ -31,11 +31,15 @@ std::string readFile(const fs::path& file) {
 
 class Entry : public testing::Test {
 protected:
-  // Runs norvexd with exactly `environment` (nothing inherited), in the test's folder.
-  DaemonRun run(const std::vector<std::string>& environment) {
+  // Runs norvexd with exactly `environment` (nothing inherited), in the test's folder. Its pipes
+  // live in the test's folder too: in the shared default one, the crash server of a drive the
+  // user has mounted would answer.
+  DaemonRun run(const std::vector<std::string>& given) {
     const std::string daemon = NORVEX_BIN_DIR "/norvexd";
     const fs::path out = folder_ / "stdout.txt";
     const fs::path err = folder_ / "stderr.txt";
+    std::vector<std::string> environment = given;
+    environment.push_back("XDG_RUNTIME_DIR=" + folder_.string());
     std::vector<char*> envp;
     for (const auto& entry : environment) {
       envp.push_back(const_cast<char*>(entry.c_str()));
