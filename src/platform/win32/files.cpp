@@ -460,8 +460,10 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     return setLastErrorFromErrno(error);
   }
   BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
-  info.dwFileAttributes = attributesOf(object->path, *status);
-  info.ftCreationTime = creationTimeOf(object->path, *status);
+  // Through the descriptor: the path the handle was opened under may lead elsewhere once a
+  // folder above the item has been renamed.
+  info.dwFileAttributes = attributesOfDescriptor(object->fd, *status);
+  info.ftCreationTime = creationTimeOfDescriptor(object->fd, *status);
   info.ftLastAccessTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->accessTime));
   info.ftLastWriteTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->writeTime));
   info.dwVolumeSerialNumber = status->deviceMajor << 20 ^ status->deviceMinor;

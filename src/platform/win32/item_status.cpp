@@ -76,6 +76,30 @@ DWORD composeAttributes(bool isDirectory, bool ownerWritable, DWORD storedBits) 
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
+namespace {
+
+DWORD attributesFrom(const XattrRead& read, const ItemStatus& status) {
+  DWORD stored = 0;
+  if (read.value && read.value->size() == 4) {
+    const auto& bytes = *read.value;
+    stored = DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
+  }
+  return composeAttributes(status.isDirectory, (status.mode & S_IWUSR) != 0, stored);
+}
+
+FILETIME creationTimeFrom(const XattrRead& read, const ItemStatus& status) {
+  if (read.value && read.value->size() == 8) {
+    std::uint64_t ticks = 0;
+    for (int i = 7; i >= 0; --i) {
+      ticks = ticks << 8 | (*read.value)[static_cast<std::size_t>(i)];
+    }
+    return fileTimeFromTicks(ticks);
+  }
+  return unsetCreationTime(status);
+}
+
+} // namespace
+
 DWORD attributesOf(const std::string& path, const ItemStatus& status) {
   int error = 0;
   auto location = ItemLocation::resolve(path, error);
@@ -84,13 +108,11 @@ DWORD attributesOf(const std::string& path, const ItemStatus& status) {
 }
 
 DWORD attributesOf(const ItemLocation& location, const ItemStatus& status) {
-  DWORD stored = 0;
-  auto read = readUserXattr(location, attributesXattr);
-  if (read.value && read.value->size() == 4) {
-    const auto& bytes = *read.value;
-    stored = DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
-  }
-  return composeAttributes(status.isDirectory, (status.mode & S_IWUSR) != 0, stored);
+  return attributesFrom(readUserXattr(location, attributesXattr), status);
+}
+
+DWORD attributesOfDescriptor(int fd, const ItemStatus& status) {
+  return attributesFrom(readUserXattrOfDescriptor(fd, attributesXattr), status);
 }
 
 FILETIME creationTimeOf(const std::string& path, const ItemStatus& status) {
@@ -100,15 +122,11 @@ FILETIME creationTimeOf(const std::string& path, const ItemStatus& status) {
 }
 
 FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status) {
-  auto read = readUserXattr(location, creationTimeXattr);
-  if (read.value && read.value->size() == 8) {
-    std::uint64_t ticks = 0;
-    for (int i = 7; i >= 0; --i) {
-      ticks = ticks << 8 | (*read.value)[static_cast<std::size_t>(i)];
-    }
-    return fileTimeFromTicks(ticks);
-  }
-  return unsetCreationTime(status);
+  return creationTimeFrom(readUserXattr(location, creationTimeXattr), status);
+}
+
+FILETIME creationTimeOfDescriptor(int fd, const ItemStatus& status) {
+  return creationTimeFrom(readUserXattrOfDescriptor(fd, creationTimeXattr), status);
 }
 
 int storeAttributeBits(const std::string& path, DWORD attributes) {

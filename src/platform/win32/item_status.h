@@ -54,6 +54,9 @@ DWORD attributesOf(const ItemLocation& location, const ItemStatus& status);
 // change and write times.
 FILETIME creationTimeOf(const std::string& path, const ItemStatus& status);
 FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status);
+// The same for the item open as `fd`, wherever it has moved since it was opened.
+DWORD attributesOfDescriptor(int fd, const ItemStatus& status);
+FILETIME creationTimeOfDescriptor(int fd, const ItemStatus& status);
 
 // Stores HIDDEN/SYSTEM/ARCHIVE/REPARSE_POINT of `attributes`; silently nothing where the file system has no
 // user extended attributes. 0 or the errno of a real failure.

@@ -66,7 +66,7 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
     for (std::size_t i = 0; i < 8; ++i) {
       value[i] = static_cast<std::uint8_t>(ticks >> (8 * i));
     }
-    int error = writeUserXattr(object->path, creationTimeXattr, value);
+    int error = writeUserXattrOfDescriptor(object->fd, creationTimeXattr, value);
     if (error != 0 && !xattrUnsupported(error)) {
       return setLastErrorFromErrno(error);
     }

@@ -131,4 +131,43 @@ TEST(Times, SetFileTimeRoundTripAndNullLeavesAlone) {
   CloseHandle(sub);
 }
 
+// A handle keeps to its item when a folder above it is renamed, even with another item now at the
+// path it was opened under: its attributes and creation time are the moved item's.
+TEST(Times, AHandleKeepsToItsItemAfterItsFolderMoves) {
+  Win32Folder folder;
+  if (!folder.supportsUserXattrs()) {
+    GTEST_SKIP() << "no user extended attributes on " << folder.path();
+  }
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+  ASSERT_TRUE(SetFileAttributesW(folder.win("a/file").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  HANDLE handle =
+      CreateFileW(folder.win("a/file").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  std::filesystem::rename(folder.posix("a"), folder.posix("b"));
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+  ASSERT_TRUE(SetFileAttributesW(folder.win("a/file").c_str(), FILE_ATTRIBUTE_SYSTEM));
+
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+  const std::uint64_t created = 125911584000000000ull; // 2000-01-01
+  FILETIME creationTime = ticks(created);
+  ASSERT_TRUE(SetFileTime(handle, &creationTime, nullptr, nullptr));
+  CloseHandle(handle);
+
+  handle = CreateFileW(folder.win("b/file").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_EQ(ticksOf(info.ftCreationTime), created);
+  CloseHandle(handle);
+  handle = CreateFileW(folder.win("a/file").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_NE(ticksOf(info.ftCreationTime), created);
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_SYSTEM);
+  CloseHandle(handle);
+}
+
 } // namespace
