@@ -100,25 +100,12 @@ FILETIME creationTimeFrom(const XattrRead& read, const ItemStatus& status) {
 
 } // namespace
 
-DWORD attributesOf(const std::string& path, const ItemStatus& status) {
-  int error = 0;
-  auto location = ItemLocation::resolve(path, error);
-  return location ? attributesOf(*location, status)
-                  : composeAttributes(status.isDirectory, (status.mode & S_IWUSR) != 0, 0);
-}
-
 DWORD attributesOf(const ItemLocation& location, const ItemStatus& status) {
   return attributesFrom(readUserXattr(location, attributesXattr), status);
 }
 
 DWORD attributesOfDescriptor(int fd, const ItemStatus& status) {
   return attributesFrom(readUserXattrOfDescriptor(fd, attributesXattr), status);
-}
-
-FILETIME creationTimeOf(const std::string& path, const ItemStatus& status) {
-  int error = 0;
-  auto location = ItemLocation::resolve(path, error);
-  return location ? creationTimeOf(*location, status) : unsetCreationTime(status);
 }
 
 FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status) {

@@ -46,13 +46,11 @@ DWORD composeAttributes(bool isDirectory, bool ownerWritable, DWORD storedBits);
 
 class ItemLocation;
 
-// The item's attributes, reading the stored bits at `path` (or at a location already resolved).
-DWORD attributesOf(const std::string& path, const ItemStatus& status);
+// The item's attributes, reading the stored bits at a location already resolved.
 DWORD attributesOf(const ItemLocation& location, const ItemStatus& status);
 
 // A creation time set through SetFileTime, else the birth time, else the earlier of the
 // change and write times.
-FILETIME creationTimeOf(const std::string& path, const ItemStatus& status);
 FILETIME creationTimeOf(const ItemLocation& location, const ItemStatus& status);
 // The same for the item open as `fd`, wherever it has moved since it was opened.
 DWORD attributesOfDescriptor(int fd, const ItemStatus& status);

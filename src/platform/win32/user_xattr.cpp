@@ -58,12 +58,6 @@ XattrRead readAt(const std::string& path, bool follow, const char* name) {
 
 } // namespace
 
-XattrRead readUserXattr(const std::string& path, const char* name) {
-  int error = 0;
-  auto location = ItemLocation::resolve(path, error);
-  return location ? readUserXattr(*location, name) : XattrRead{std::nullopt, error};
-}
-
 // The l* forms, which never follow the last component, when confined.
 XattrRead readUserXattr(const ItemLocation& location, const char* name) {
   return readAt(location.linkFreePath(), !location.confined(), name);

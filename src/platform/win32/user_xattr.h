@@ -23,7 +23,6 @@ struct XattrRead {
 
 class ItemLocation;
 
-XattrRead readUserXattr(const std::string& path, const char* name);
 XattrRead readUserXattr(const ItemLocation& location, const char* name);
 // 0 on success, else the errno (ENOTSUP/EOPNOTSUPP where the file system has none).
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value);
