@@ -75,12 +75,16 @@ void WindowsHandleFile::truncate(std::uint64_t size) {
 }
 
 std::optional<FileIdentity> WindowsHandleFile::identity() {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle_, &information)) {
+  // The identity alone: reading the attributes and times as well would cost every open.
+  FILE_ID_INFO information{};
+  if (!GetFileInformationByHandleEx(handle_, FileIdInfo, &information, sizeof information)) {
     return std::nullopt;
   }
-  return FileIdentity{information.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  std::uint64_t index = 0;
+  for (int i = 7; i >= 0; --i) {
+    index = index << 8 | information.FileId.Identifier[i];
+  }
+  return FileIdentity{information.VolumeSerialNumber, index};
 }
 
 } // namespace norvex::daemon

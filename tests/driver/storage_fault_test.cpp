@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -244,11 +245,15 @@ void expectWorking(const fs::path& root) {
   ASSERT_EQ(::unlink((root / "sub" / "after.bin").c_str()), 0);
 }
 
-const char* kindName(std::optional<SystemCallKind> kind) {
+std::string kindNames(const std::vector<SystemCallKind>& kinds) {
   static constexpr const char* names[] = {"open",   "read",   "write",       "sync",      "truncate", "status",
                                           "rename", "unlink", "make folder", "attribute", "list",     "metadata"};
   static_assert(std::size(names) == static_cast<std::size_t>(SystemCallKind::metadata) + 1, "a name for every kind");
-  return kind ? names[static_cast<int>(*kind)] : "none";
+  std::string text;
+  for (SystemCallKind kind : kinds) {
+    text += (text.empty() ? "" : ", ") + std::string(names[static_cast<int>(kind)]);
+  }
+  return text.empty() ? "none" : text;
 }
 
 struct Sweep {
@@ -295,7 +300,7 @@ protected:
   struct Outcome {
     std::vector<int> errors;
     std::vector<std::uint64_t> callsBefore; // calls counted before each step, then the total
-    std::optional<SystemCallKind> faultedKind;
+    std::vector<SystemCallKind> faultedKinds;
   };
   Outcome runWorkload(const FaultPlan& plan, const TempFolder& temp, const fs::path& storage) {
     Outcome outcome;
@@ -308,7 +313,7 @@ protected:
       outcome.errors.push_back(step.run(volume.root()));
     }
     outcome.callsBefore.push_back(calls.counted());
-    outcome.faultedKind = calls.lastInjectedKind();
+    outcome.faultedKinds = calls.injectedKinds();
     calls.disarm();
     expectUntouched(volume.root());
     expectWorking(volume.root());
@@ -345,7 +350,7 @@ protected:
       if (::testing::Test::HasFatalFailure()) {
         return;
       }
-      SCOPED_TRACE(::testing::Message() << "the failed call: " << kindName(outcome.faultedKind));
+      SCOPED_TRACE(::testing::Message() << "the failed calls: " << kindNames(outcome.faultedKinds));
       for (std::size_t i = 0; i < workload().size(); ++i) {
         // Whether the step made one of the failing calls (the plan fails `count` in a row).
         const bool faulted = outcome.callsBefore[i] < position + s.count && position < outcome.callsBefore[i + 1];
@@ -353,9 +358,12 @@ protected:
         if (faulted) {
           // Success is allowed (a retried call, a completed short write, a fallback): the checks
           // after the remount then hold it to its whole result. A failed look-up (status or
-          // attribute read) is held to safety only: it still reads as a missing or refused item.
+          // attribute read) among the failed calls is held to safety only: it still reads as a
+          // missing or refused item.
           const bool lookup =
-              outcome.faultedKind == SystemCallKind::status || outcome.faultedKind == SystemCallKind::attribute;
+              std::any_of(outcome.faultedKinds.begin(), outcome.faultedKinds.end(), [](SystemCallKind kind) {
+                return kind == SystemCallKind::status || kind == SystemCallKind::attribute;
+              });
           EXPECT_TRUE(error == 0 || lookup || s.allowed.contains(error))
               << workload()[i].name << " met the fault and answered " << std::strerror(error);
         } else {

@@ -52,9 +52,12 @@ int makeItem(MountState& mount, const std::u16string& path, ACCESS_MASK access, 
 int confirmGone(MountState& mount, const std::u16string& path) {
   const int probe =
       withShortOpen(mount, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, [](DOKAN_FILE_INFO&) { return 0; });
-  // Only "not found" confirms it: a look-up that failed otherwise cannot tell, and a delete that
-  // is not known to be done is not reported as done.
-  return probe == ENOENT ? 0 : EIO;
+  // Only "not found" confirms it, and a delete that is not known to be done is not reported as
+  // done: a name still found is an I/O error, a look-up that failed says why it failed.
+  if (probe == ENOENT) {
+    return 0;
+  }
+  return probe == 0 ? EIO : probe;
 }
 
 // The attributes of an open item, or INVALID_FILE_ATTRIBUTES when they cannot be read.

@@ -8,7 +8,7 @@ void FaultInjector::arm(const FaultPlan& plan) {
   plan_ = plan;
   counted_ = 0;
   injected_ = 0;
-  lastKind_.reset();
+  injectedKinds_.clear();
 }
 
 void FaultInjector::watch(std::optional<SystemCallKind> kind) {
@@ -33,9 +33,9 @@ std::uint64_t FaultInjector::injected() const {
   return injected_;
 }
 
-std::optional<SystemCallKind> FaultInjector::lastInjectedKind() const {
+std::vector<SystemCallKind> FaultInjector::injectedKinds() const {
   std::lock_guard lock(mutex_);
-  return lastKind_;
+  return injectedKinds_;
 }
 
 FaultInjector::Verdict FaultInjector::decide(SystemCallKind kind, bool isWrite) {
@@ -48,7 +48,7 @@ FaultInjector::Verdict FaultInjector::decide(SystemCallKind kind, bool isWrite) 
     return Verdict::pass;
   }
   ++injected_;
-  lastKind_ = kind;
+  injectedKinds_.push_back(kind);
   return isWrite && plan_.shortWrite && position == plan_.position ? Verdict::halve : Verdict::fail;
 }
 

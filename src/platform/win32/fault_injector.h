@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace norvex::daemon {
 
@@ -41,9 +42,9 @@ public:
   void disarm();
   // Calls counted since `arm` or `watch`.
   std::uint64_t counted() const;
-  // Calls made to fail since `arm`, and the kind of the latest.
+  // Calls made to fail since `arm`, and their kinds in the order they failed.
   std::uint64_t injected() const;
-  std::optional<SystemCallKind> lastInjectedKind() const;
+  std::vector<SystemCallKind> injectedKinds() const;
 
   int open(const char* path, int flags, mode_t mode) override;
   int openat(int folder, const char* path, int flags, mode_t mode) override;
@@ -84,7 +85,7 @@ private:
   FaultPlan plan_;
   std::uint64_t counted_ = 0;
   std::uint64_t injected_ = 0;
-  std::optional<SystemCallKind> lastKind_;
+  std::vector<SystemCallKind> injectedKinds_; // at most plan_.count of them
 };
 
 } // namespace norvex::daemon

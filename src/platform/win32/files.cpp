@@ -4,6 +4,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/file_pointer.h"
 #include "platform/win32/handle_object.h"
+#include "platform/win32/held_item.h"
 #include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/system_calls.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,142 +37,140 @@ HANDLE failForPath(int error, const std::string& path) {
   return INVALID_HANDLE_VALUE;
 }
 
-HANDLE openFolder(const ItemLocation& location, DWORD disposition) {
-  const std::string& path = location.path();
-  if (disposition == CREATE_NEW) {
+DWORD volumeSerialOf(const ItemStatus& status) { return status.deviceMajor << 20 ^ status.deviceMinor; }
+
+// One open as asked for.
+struct OpenAsked {
+  DWORD access;
+  DWORD disposition;
+  DWORD flagsAndAttributes;
+  const SECURITY_ATTRIBUTES* security;
+};
+
+// Opens the folder found at the name. A handle for attributes and security alone, or one on a
+// folder that may not be listed, keeps the hold itself: times, attributes and renames still work.
+HANDLE openFolder(HeldItem& held, const std::string& path, const OpenAsked& asked) {
+  if (asked.disposition == CREATE_NEW) {
     return failWith(ERROR_FILE_EXISTS);
   }
-  if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
+  if (asked.disposition != OPEN_EXISTING && asked.disposition != OPEN_ALWAYS) {
     return failWith(ERROR_ACCESS_DENIED); // a folder cannot be overwritten or truncated
   }
-  bool attributesOnly = false;
-  int error = 0;
-  int fd = location.open(O_RDONLY | O_DIRECTORY, 0, error);
-  if (fd < 0 && error == EACCES) {
-    // Listing is not allowed, but times, attributes and renames still are.
-    fd = location.open(O_PATH | O_DIRECTORY, 0, error);
-    attributesOnly = true;
+  int fd = -1;
+  bool attributesOnly = (asked.access & (readRights | writeRights)) == 0;
+  if (!attributesOnly) {
+    int error = 0;
+    fd = held.reopen(O_RDONLY | O_DIRECTORY, error);
+    if (fd < 0 && error != EACCES) {
+      return failForPath(error, path);
+    }
+    attributesOnly = fd < 0;
   }
-  if (fd < 0) {
-    return failForPath(error, path);
+  if (attributesOnly) {
+    fd = held.release();
   }
   auto* object = new HandleObject(HandleKind::Directory, fd, path);
   object->attributesOnly = attributesOnly;
-  SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  SetLastError(asked.disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return toHandle(object);
 }
 
-struct OpenedFile {
-  int fd = -1;
-  bool existed = false;
-  int error = 0;
+// What a file handle may do, and the flags of its open(2).
+struct FileAccess {
+  bool read = false;
+  bool write = false;
+  bool truncates = false;
+  int flags = O_RDONLY;
+  DWORD refusal = ERROR_SUCCESS; // set when the open is refused before any system call
 };
 
-// Opens without a check-then-act gap: whether the item existed is what the successful open
-// itself found.
-OpenedFile openWithDisposition(const ItemLocation& location, int accessFlags, DWORD disposition, mode_t mode) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = -1;
-    int error = 0;
-    switch (disposition) {
-    case CREATE_NEW:
-      fd = location.open(accessFlags | O_CREAT | O_EXCL, mode, error);
-      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, false, 0};
-    case OPEN_EXISTING:
-      fd = location.open(accessFlags, 0, error);
-      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, true, 0};
-    case TRUNCATE_EXISTING:
-      fd = location.open(accessFlags | O_TRUNC, 0, error);
-      return fd < 0 ? OpenedFile{-1, false, error} : OpenedFile{fd, true, 0};
-    case OPEN_ALWAYS:
-    case CREATE_ALWAYS: {
-      int existingFlags = accessFlags | (disposition == CREATE_ALWAYS ? O_TRUNC : 0);
-      fd = location.open(existingFlags, 0, error);
-      if (fd >= 0) {
-        return OpenedFile{fd, true, 0};
-      }
-      if (error != ENOENT) {
-        return OpenedFile{-1, false, error};
-      }
-      fd = location.open(accessFlags | O_CREAT | O_EXCL, mode, error);
-      if (fd >= 0) {
-        return OpenedFile{fd, false, 0};
-      }
-      if (error != EEXIST) {
-        return OpenedFile{-1, false, error};
-      }
-      continue; // created by someone else in between: open it as existing
-    }
-    default: return OpenedFile{-1, false, EINVAL};
-    }
+// `readOnly`: the file there has the read-only attribute (its owner may not write it).
+FileAccess fileAccess(const OpenAsked& asked, bool readOnly) {
+  FileAccess result;
+  result.read = (asked.access & readRights) != 0;
+  result.write = (asked.access & writeRights) != 0;
+  result.truncates = asked.disposition == CREATE_ALWAYS || asked.disposition == TRUNCATE_EXISTING;
+  // The read-only attribute refuses writing to every user, root included, as on Windows.
+  const bool asksToWrite =
+      (asked.access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 || result.truncates;
+  if (readOnly && asksToWrite) {
+    result.refusal = ERROR_ACCESS_DENIED;
+    return result;
   }
-  return OpenedFile{-1, false, EAGAIN};
+  if ((asked.access & MAXIMUM_ALLOWED) != 0 && readOnly) {
+    result.write = false;
+  }
+  result.flags = result.write ? (result.read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if ((asked.flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) {
+    result.flags |= O_DSYNC;
+  }
+  return result;
 }
 
-HANDLE openFile(const ItemLocation& location, DWORD access, DWORD disposition, DWORD flagsAndAttributes,
-                const SECURITY_ATTRIBUTES* security, const std::optional<ItemStatus>& before) {
-  const std::string& path = location.path();
-  bool wantsRead = (access & readRights) != 0;
-  bool wantsWrite = (access & writeRights) != 0;
-  if (disposition == TRUNCATE_EXISTING && !wantsWrite) {
-    return failWith(ERROR_ACCESS_DENIED);
+HANDLE fileHandle(int fd, const std::string& path, const FileAccess& access, bool attributesOnly) {
+  auto* object = new HandleObject(HandleKind::File, fd, path);
+  object->canRead = access.read;
+  object->canWrite = access.write;
+  object->attributesOnly = attributesOnly;
+  return toHandle(object);
+}
+
+// Opens the file found at the name. A handle for attributes and security alone keeps the hold
+// itself, which never opens the file's data.
+HANDLE openExistingFile(HeldItem& held, const std::string& path, const OpenAsked& asked) {
+  const FileAccess access = fileAccess(asked, (held.status().mode & S_IWUSR) == 0);
+  if (access.refusal != ERROR_SUCCESS) {
+    return failWith(access.refusal);
   }
-  // The read-only attribute refuses writing to every user, root included, as on Windows.
-  bool readOnly = before && (before->mode & S_IWUSR) == 0;
-  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  if (readOnly && (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {
-    return failWith(ERROR_ACCESS_DENIED);
+  if (asked.disposition == CREATE_NEW) {
+    return failWith(ERROR_FILE_EXISTS);
   }
-  if (readOnly && truncates) {
-    return failWith(ERROR_ACCESS_DENIED);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!access.read && !access.write && !access.truncates) {
+    handle = fileHandle(held.release(), path, access, true);
+  } else {
+    int error = 0;
+    const int fd = held.reopen(access.flags | (access.truncates ? O_TRUNC : 0), error);
+    if (fd < 0) {
+      return failForPath(error, path);
+    }
+    handle = fileHandle(fd, path, access, false);
   }
-  if ((access & MAXIMUM_ALLOWED) != 0 && readOnly) {
-    wantsWrite = false;
+  // A file that CREATE_ALWAYS overwrites takes the given bits in place of its own.
+  if (asked.disposition == CREATE_ALWAYS) {
+    storeAttributeBits(path, asked.flagsAndAttributes);
   }
-  int accessFlags = wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY;
-  if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) {
-    accessFlags |= O_DSYNC;
+  const bool reportsExisting = asked.disposition == CREATE_ALWAYS || asked.disposition == OPEN_ALWAYS;
+  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+// Makes the file at a name found free. `taken` is set, and nothing is made, when an item took the
+// name since it was looked at.
+HANDLE createFile(const ItemLocation& location, const OpenAsked& asked, bool& taken) {
+  taken = false;
+  const FileAccess access = fileAccess(asked, false);
+  if (access.refusal != ERROR_SUCCESS) {
+    return failWith(access.refusal);
   }
   // Storage files are the user's alone whatever the umask; elsewhere the umask decides as usual.
-  bool readOnlyNew = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  mode_t mode = location.confined() ? (readOnlyNew ? 0400 : 0600) : (readOnlyNew ? 0444 : 0666);
-
-  OpenedFile opened = openWithDisposition(location, accessFlags, disposition, mode);
-  bool attributesOnly = false;
-  if (opened.fd < 0 && opened.error == EACCES && !wantsRead && !wantsWrite && !truncates) {
-    // Attribute and security access needs no data access.
-    opened = openWithDisposition(location, O_PATH, disposition == OPEN_ALWAYS ? OPEN_EXISTING : disposition, mode);
-    attributesOnly = true;
-  }
-  if (opened.fd < 0) {
-    if (opened.error == EEXIST) {
-      return failWith(ERROR_FILE_EXISTS);
-    }
-    return failForPath(opened.error, path);
-  }
+  const bool readOnlyNew = (asked.flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const mode_t mode = location.confined() ? (readOnlyNew ? 0400 : 0600) : (readOnlyNew ? 0444 : 0666);
   int error = 0;
-  auto status = statusOfDescriptor(opened.fd, error);
-  if (!status || status->isDirectory) {
-    // Replaced by a folder between the first look and the open.
-    systemCalls().close(opened.fd);
-    return failWith(status ? ERROR_ACCESS_DENIED : win32ErrorFromErrno(error));
+  // O_CREAT | O_EXCL makes a regular file or nothing: the new item needs no look at its type.
+  const int fd = location.open(access.flags | O_CREAT | O_EXCL, mode, error);
+  if (fd < 0) {
+    taken = error == EEXIST;
+    return failForPath(error, location.path());
   }
-  auto* object = new HandleObject(HandleKind::File, opened.fd, path);
-  object->canRead = wantsRead;
-  object->canWrite = wantsWrite;
-  object->attributesOnly = attributesOnly;
-  // A file this open made has no stored bits yet: only bits to set need a write. A file that
-  // CREATE_ALWAYS overwrites takes the given bits in place of its own.
-  const bool bitsToSet = (flagsAndAttributes & storedAttributeBits) != 0;
-  if ((!opened.existed && bitsToSet) || (opened.existed && disposition == CREATE_ALWAYS)) {
-    storeAttributeBits(path, flagsAndAttributes);
+  HANDLE handle = fileHandle(fd, location.path(), access, false);
+  // A file this open made has no stored bits yet: only bits to set need a write.
+  if ((asked.flagsAndAttributes & storedAttributeBits) != 0) {
+    storeAttributeBits(location.path(), asked.flagsAndAttributes);
   }
-  if (!opened.existed) {
-    storeDescriptorOfNewItem(path, security);
-  }
-  bool reportsExisting = opened.existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
-  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return toHandle(object);
+  storeDescriptorOfNewItem(location.path(), asked.security);
+  SetLastError(ERROR_SUCCESS);
+  return handle;
 }
 
 } // namespace
@@ -203,18 +203,36 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
   if (!location) {
     return failForPath(error, *path);
   }
-  auto before = location->status(error);
-  if (!before && error != ENOENT) {
-    return failForPath(error, *path);
+  const OpenAsked asked{dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, lpSecurityAttributes};
+  if (dwCreationDisposition == TRUNCATE_EXISTING && (dwDesiredAccess & writeRights) == 0) {
+    return failWith(ERROR_ACCESS_DENIED); // whatever is or is not there
   }
-  if (before && before->isDirectory) {
-    if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
-      return failWith(ERROR_ACCESS_DENIED);
+  // No check-then-act gap: what is at the name is what the hold found, and a name found free is
+  // taken by an exclusive create, looked at again when something got there first.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto held = location->hold(error);
+    if (held && held->status().isDirectory) {
+      if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        return failWith(ERROR_ACCESS_DENIED);
+      }
+      return openFolder(*held, *path, asked);
     }
-    return openFolder(*location, dwCreationDisposition);
+    if (held) {
+      return openExistingFile(*held, *path, asked);
+    }
+    if (error != ENOENT || dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
+      return failForPath(error, *path);
+    }
+    bool taken = false;
+    HANDLE created = createFile(*location, asked, taken);
+    if (!taken) {
+      return created;
+    }
+    if (dwCreationDisposition == CREATE_NEW) {
+      return failWith(ERROR_FILE_EXISTS);
+    }
   }
-  return openFile(*location, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, lpSecurityAttributes,
-                  before);
+  return failForPath(EAGAIN, *path);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -466,13 +484,41 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   info.ftCreationTime = creationTimeOfDescriptor(object->fd, *status);
   info.ftLastAccessTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->accessTime));
   info.ftLastWriteTime = fileTimeFromTicks(fileTimeTicksFromUnix(status->writeTime));
-  info.dwVolumeSerialNumber = status->deviceMajor << 20 ^ status->deviceMinor;
+  info.dwVolumeSerialNumber = volumeSerialOf(*status);
   std::uint64_t size = status->isDirectory ? 0 : status->size;
   info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info.nFileSizeLow = static_cast<DWORD>(size);
   info.nNumberOfLinks = static_cast<DWORD>(status->links);
   info.nFileIndexHigh = static_cast<DWORD>(status->inode >> 32);
   info.nFileIndexLow = static_cast<DWORD>(status->inode);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                  LPVOID lpFileInformation, DWORD dwBufferSize) {
+  auto* object = handleObject(hFile, {HandleKind::File, HandleKind::Directory});
+  if (object == nullptr) {
+    return FALSE;
+  }
+  if (FileInformationClass != FileIdInfo || lpFileInformation == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (dwBufferSize < sizeof(FILE_ID_INFO)) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  int error = 0;
+  auto status = statusOfDescriptor(object->fd, error);
+  if (!status) {
+    return setLastErrorFromErrno(error);
+  }
+  FILE_ID_INFO info{};
+  info.VolumeSerialNumber = volumeSerialOf(*status);
+  for (std::size_t i = 0; i < 8; ++i) {
+    info.FileId.Identifier[i] = static_cast<BYTE>(status->inode >> (8 * i));
+  }
+  std::memcpy(lpFileInformation, &info, sizeof info);
   return TRUE;
 }
 

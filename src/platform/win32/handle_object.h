@@ -30,7 +30,7 @@ struct HandleObject {
   std::string path; // POSIX path of the item; follows renames made through this handle
   bool canRead = false;
   bool canWrite = false;
-  bool attributesOnly = false;           // an O_PATH descriptor: no data, no descriptor-based metadata
+  bool attributesOnly = false;           // an O_PATH descriptor: no data; metadata through its link
   std::int64_t position = 0;             // file handles: the file pointer (file_pointer.h)
   std::vector<WIN32_FIND_DATAW> entries; // find handles: the snapshot
   std::size_t nextEntry = 0;

@@ -17,35 +17,6 @@ namespace norvex::daemon {
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-namespace {
-
-// Opens the confined item itself as O_PATH, not following it, and checks its type; -1 with the
-// errno otherwise.
-int openNameOnly(int folder, const char* name, int& error, struct stat& status) {
-  int fd = -1;
-  do {
-    fd = systemCalls().openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  if (systemCalls().fstat(fd, &status) != 0) {
-    error = errno;
-    systemCalls().close(fd);
-    return -1;
-  }
-  if (!isUsableStorageItem(status.st_mode)) {
-    systemCalls().close(fd);
-    error = refusedItemErrno;
-    return -1;
-  }
-  error = 0;
-  return fd;
-}
-
-} // namespace
-
 bool isUsableStorageItem(std::uint32_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 std::optional<ItemLocation> ItemLocation::resolve(const std::string& posixPath, int& error) {
@@ -162,27 +133,42 @@ int ItemLocation::open(int flags, mode_t mode, int& error) const {
     error = 0;
     return fd;
   }
-  struct stat status {};
-  int nameFd = openNameOnly(folder_, name_.c_str(), error, status);
-  if (nameFd < 0) {
+  auto held = hold(error);
+  if (!held) {
     return -1;
   }
-  if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(status.st_mode)) {
-    systemCalls().close(nameFd);
+  if ((flags & O_DIRECTORY) != 0 && !held->status().isDirectory) {
     error = ENOTDIR;
     return -1;
   }
   if ((flags & O_PATH) != 0) {
-    return nameFd;
+    return held->release();
   }
   // Reopening the checked item through its descriptor reaches that very item, whatever has been
   // put at its name since: a FIFO swapped in meanwhile is never opened.
+  return held->reopen(flags, error);
+}
+
+std::optional<HeldItem> ItemLocation::hold(int& error) const {
+  int fd = -1;
   do {
-    fd = systemCalls().open(descriptorPath(nameFd).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL)) | O_CLOEXEC, 0);
+    fd = confined_ ? systemCalls().openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0)
+                   : systemCalls().open(path_.c_str(), O_PATH | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
-  error = fd < 0 ? errno : 0;
-  systemCalls().close(nameFd);
-  return fd;
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  auto status = statusOfDescriptor(fd, error);
+  if (!status || (confined_ && !isUsableStorageItem(status->mode))) {
+    systemCalls().close(fd);
+    if (status) {
+      error = refusedItemErrno;
+    }
+    return std::nullopt;
+  }
+  error = 0;
+  return HeldItem(fd, *status);
 }
 
 int ItemLocation::changeMode(mode_t mode) const {
@@ -190,14 +176,11 @@ int ItemLocation::changeMode(mode_t mode) const {
     return systemCalls().chmod(path_.c_str(), mode) == 0 ? 0 : errno;
   }
   int error = 0;
-  struct stat status {};
-  int nameFd = openNameOnly(folder_, name_.c_str(), error, status);
-  if (nameFd < 0) {
+  auto held = hold(error);
+  if (!held) {
     return error;
   }
-  int result = systemCalls().chmod(descriptorPath(nameFd).c_str(), mode) == 0 ? 0 : errno;
-  systemCalls().close(nameFd);
-  return result;
+  return systemCalls().chmod(descriptorPath(held->fd()).c_str(), mode) == 0 ? 0 : errno;
 }
 
 std::optional<ItemLocation> locateItem(const char16_t* win32Path, std::string& posixPath) {

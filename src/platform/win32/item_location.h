@@ -8,6 +8,7 @@
 // Holds the descriptor of the holding folder; move-only; used by one thread at a time.
 #pragma once
 
+#include "platform/win32/held_item.h"
 #include "platform/win32/item_status.h"
 
 #include <memory>
@@ -48,6 +49,10 @@ public:
 
   // Status of the item. Confined: a link, FIFO, socket or device gives refusedItemErrno.
   std::optional<ItemStatus> status(int& error) const;
+  // Holds the item by its name (held_item.h), not following a link when confined; nullopt with
+  // the errno in `error`. Confined: a link, FIFO, socket or device gives refusedItemErrno. Not
+  // confined: the path is followed as the system resolves it.
+  std::optional<HeldItem> hold(int& error) const;
   // Opens the item with `flags`; -1 with the errno in `error`. Confined: O_CREAT needs O_EXCL and
   // never follows a link, a created item gets exactly `mode` whatever the umask, and anything but
   // a regular file or folder gives refusedItemErrno without being opened (O_PATH opens nothing

@@ -35,26 +35,16 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
   }
   if (lpLastAccessTime != nullptr || lpLastWriteTime != nullptr) {
     struct timespec times[2] = {toTimespec(lpLastAccessTime), toTimespec(lpLastWriteTime)};
-    // An attribute-only descriptor cannot carry the change, its path can.
+    // An attribute-only descriptor cannot carry the change; its descriptor link leads to the
+    // very item, wherever it has moved since it was opened.
     int error = 0;
-    if (object->attributesOnly) {
-      auto location = ItemLocation::resolve(object->path, error);
-      int result = -1;
-      do {
-        result =
-            location ? systemCalls().utimensat(location->folder(), location->name(), times, location->noFollow()) : 0;
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) {
-        error = errno;
-      }
-    } else {
-      int result = -1;
-      do {
-        result = systemCalls().futimens(object->fd, times);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) {
-        error = errno;
-      }
+    int result = -1;
+    do {
+      result = object->attributesOnly ? systemCalls().utimensat(AT_FDCWD, descriptorPath(object->fd).c_str(), times, 0)
+                                      : systemCalls().futimens(object->fd, times);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      error = errno;
     }
     if (error != 0) {
       return setLastErrorFromErrno(error);

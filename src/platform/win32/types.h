@@ -120,6 +120,16 @@ enum FILE_INFO_BY_HANDLE_CLASS {
   FileDispositionInfo = 4,
   FileAllocationInfo = 5,
   FileEndOfFileInfo = 6,
+  FileIdInfo = 18,
+};
+
+struct FILE_ID_128 {
+  BYTE Identifier[16];
+};
+
+struct FILE_ID_INFO {
+  ULONGLONG VolumeSerialNumber;
+  FILE_ID_128 FileId;
 };
 
 // Access rights.

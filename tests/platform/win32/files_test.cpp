@@ -2,6 +2,8 @@
 
 #include "win32_folder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -239,6 +241,35 @@ TEST(FileHandle, InformationDescribesTheItem) {
   EXPECT_EQ(written,
             (std::uint64_t(status.st_mtim.tv_sec) + 11644473600ull) * 10000000ull + status.st_mtim.tv_nsec / 100);
   CloseHandle(handle);
+}
+
+TEST(FileHandle, IdInformationIsTheIdentityOfTheFullInformation) {
+  Win32Folder folder;
+  folder.writeFile("item", "x");
+  std::filesystem::create_directory(folder.posix("sub"));
+  for (const auto& [name, flags] : {std::pair{"item", DWORD{0}}, std::pair{"sub", DWORD{FILE_FLAG_BACKUP_SEMANTICS}}}) {
+    SCOPED_TRACE(name);
+    // An attribute-only handle holds no data descriptor: its identity still reads.
+    HANDLE handle = open(folder.win(name), FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION full{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &full));
+    FILE_ID_INFO id{};
+    ASSERT_TRUE(GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id));
+    EXPECT_EQ(id.VolumeSerialNumber, full.dwVolumeSerialNumber);
+    std::uint64_t index = 0;
+    for (int i = 7; i >= 0; --i) { // least significant byte first
+      index = index << 8 | id.FileId.Identifier[i];
+    }
+    EXPECT_EQ(index, (std::uint64_t(full.nFileIndexHigh) << 32) | full.nFileIndexLow);
+    EXPECT_EQ(std::count(std::begin(id.FileId.Identifier) + 8, std::end(id.FileId.Identifier), 0), 8);
+
+    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id - 1));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileBasicInfo, &id, sizeof id));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(handle);
+  }
 }
 
 TEST(Paths, CreateRemoveAndDelete) {

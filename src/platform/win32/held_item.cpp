@@ -1,0 +1,31 @@
+#include "platform/win32/held_item.h"
+
+#include "platform/win32/item_location.h"
+#include "platform/win32/system_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <utility>
+
+namespace norvex::daemon {
+
+HeldItem::HeldItem(HeldItem&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+
+HeldItem::~HeldItem() {
+  if (fd_ >= 0) {
+    systemCalls().close(fd_);
+  }
+}
+
+int HeldItem::reopen(int flags, int& error) const {
+  int fd = -1;
+  do {
+    fd = systemCalls().open(descriptorPath(fd_).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL | O_CREAT)) | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+int HeldItem::release() { return std::exchange(fd_, -1); }
+
+} // namespace norvex::daemon

@@ -1,0 +1,34 @@
+// An item held by its name alone: an O_PATH descriptor and the status read from that very
+// descriptor. Whatever is put at the name later, the hold stays on the item it found, so a check
+// made on `status()` is a check of the item that `reopen` opens. Owns the descriptor; move-only;
+// used by one thread at a time.
+#pragma once
+
+#include "platform/win32/item_status.h"
+
+namespace norvex::daemon {
+
+class HeldItem {
+public:
+  HeldItem(int fd, const ItemStatus& status) : fd_(fd), status_(status) {}
+  HeldItem(HeldItem&& other) noexcept;
+  HeldItem& operator=(HeldItem&&) = delete;
+  HeldItem(const HeldItem&) = delete;
+  HeldItem& operator=(const HeldItem&) = delete;
+  ~HeldItem();
+
+  int fd() const { return fd_; }
+  const ItemStatus& status() const { return status_; }
+  // Opens the held item itself with `flags` (O_CREAT and O_EXCL have no meaning here and are
+  // dropped), through its descriptor link. -1 with the errno in `error`.
+  int reopen(int flags, int& error) const;
+  // Hands the O_PATH descriptor over, for a handle that needs nothing more; the hold then
+  // closes nothing.
+  int release();
+
+private:
+  int fd_;
+  ItemStatus status_;
+};
+
+} // namespace norvex::daemon
