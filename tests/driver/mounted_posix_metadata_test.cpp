@@ -233,6 +233,41 @@ TEST(DriverMountedPosixMetadata, RootGivesItemsAwayAndTheOwnersSurviveARemount) 
   EXPECT_EQ(lstatOf(volume.root() / "file").st_uid, 1234u) << "the link was changed, not its target";
 }
 
+// The group a new item takes from a set-group-id folder is the folder's as it is now: after a
+// chmod, after another folder is renamed to its path, after it is removed and made again.
+TEST(DriverMountedPosixMetadata, ANewItemFollowsItsFoldersSetGroupIdAsItIsNow) {
+  const Umask umask(022);
+  MountFolders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  const auto& root = volume.root();
+  const gid_t own = ::getgid();
+  ASSERT_EQ(::mkdir((root / "a").c_str(), 0775), 0);
+  ASSERT_EQ(::chown((root / "a").c_str(), static_cast<uid_t>(-1), 4242), 0) << std::strerror(errno);
+  writeAll(root / "a" / "before", "x");
+  ASSERT_EQ(::chmod((root / "a").c_str(), 02775), 0);
+  writeAll(root / "a" / "after", "x");
+  EXPECT_EQ(lstatOf(root / "a" / "before").st_gid, own);
+  EXPECT_EQ(lstatOf(root / "a" / "after").st_gid, 4242u);
+
+  ASSERT_EQ(::mkdir((root / "b").c_str(), 0775), 0);
+  writeAll(root / "b" / "first", "x");
+  ASSERT_EQ(::rename((root / "a").c_str(), (root / "c").c_str()), 0);
+  ASSERT_EQ(::rename((root / "b").c_str(), (root / "a").c_str()), 0);
+  writeAll(root / "a" / "fromB", "x");
+  writeAll(root / "c" / "fromA", "x");
+  EXPECT_EQ(lstatOf(root / "a" / "fromB").st_gid, own);
+  EXPECT_EQ(lstatOf(root / "c" / "fromA").st_gid, 4242u);
+
+  for (const char* name : {"before", "after", "fromA"}) {
+    ASSERT_EQ(::unlink((root / "c" / name).c_str()), 0);
+  }
+  ASSERT_EQ(::rmdir((root / "c").c_str()), 0);
+  ASSERT_EQ(::mkdir((root / "c").c_str(), 0775), 0);
+  writeAll(root / "c" / "new", "x");
+  EXPECT_EQ(lstatOf(root / "c" / "new").st_gid, own);
+  EXPECT_EQ(lstatOf(root / "c").st_mode & S_ISGID, 0u);
+}
+
 TEST(DriverMountedPosixMetadata, AnotherUserIsDeniedOrAllowedByTheModes) {
   MountFolders folders;
   SharedMount volume(folders);

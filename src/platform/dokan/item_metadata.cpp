@@ -12,9 +12,13 @@
 
 namespace norvex::daemon {
 
-DescribedMetadata readDescribedMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+namespace {
+
+// nullopt when the descriptor could not be read; nothing when there is none to read.
+std::optional<DescribedMetadata> tryReadDescribedMetadata(MountState& mount, const std::u16string& path,
+                                                          DOKAN_FILE_INFO& info) {
   if (mount.operations->GetFileSecurity == nullptr) {
-    return {};
+    return DescribedMetadata{};
   }
   std::vector<std::uint8_t> buffer(256);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -28,11 +32,17 @@ DescribedMetadata readDescribedMetadata(MountState& mount, const std::u16string&
     // A descriptor larger than anything sane is not read at all.
     if ((status != STATUS_BUFFER_OVERFLOW && status != STATUS_BUFFER_TOO_SMALL) || needed <= buffer.size() ||
         needed > 65536) {
-      return {};
+      return std::nullopt;
     }
     buffer.resize(needed);
   }
-  return {};
+  return std::nullopt;
+}
+
+} // namespace
+
+DescribedMetadata readDescribedMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+  return tryReadDescribedMetadata(mount, path, info).value_or(DescribedMetadata{});
 }
 
 int writeMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info, const PosixMetadata& metadata,
@@ -41,6 +51,9 @@ int writeMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO
     return ENOSYS;
   }
   std::vector<std::uint8_t> descriptor = descriptorFromMetadata(metadata, isDirectory);
+  if (isDirectory) {
+    mount.folderMetadata.forgetAll(); // before the write: a failed one may have stored part of it
+  }
   SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   return errnoFromNtStatus(mount.operations->SetFileSecurity(path.c_str(), &parts, descriptor.data(),
                                                              static_cast<ULONG>(descriptor.size()), &info));
@@ -100,11 +113,19 @@ std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16str
   const std::size_t slash = path.find_last_of(u'\\');
   const std::u16string folder = slash == 0 || slash == std::u16string::npos ? u"\\" : path.substr(0, slash);
   // Only a descriptor can give a folder the set-group-id bit, so that is all there is to read.
+  const auto now = FolderMetadataMemory::Clock::now();
   DescribedMetadata parent;
-  withShortOpen(mount, folder, attributeAccess, FILE_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
-    parent = readDescribedMetadata(mount, folder, info);
-    return 0;
-  });
+  if (auto known = mount.folderMetadata.recall(folder, now)) {
+    parent = *known;
+  } else {
+    withShortOpen(mount, folder, attributeAccess, FILE_DIRECTORY_FILE, [&](DOKAN_FILE_INFO& info) {
+      if (auto read = tryReadDescribedMetadata(mount, folder, info)) {
+        parent = *read;
+        mount.folderMetadata.remember(folder, parent, now);
+      }
+      return 0;
+    });
+  }
   if (parent.permissions && (*parent.permissions & S_ISGID) != 0) {
     metadata.gid = parent.gid.value_or(mount.gid);
     if (isDirectory) {

@@ -13,9 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/dokan/cache_times.h"
 #include "platform/dokan/dokan_file_info.h"
 #include "platform/dokan/dokan_operations.h"
 #include "platform/dokan/dokan_options.h"
+#include "platform/dokan/folder_metadata_memory.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/posix_descriptor.h"
 
@@ -43,6 +45,9 @@ struct MountState {
   gid_t gid = 0;
   unsigned long blockSize = 4096;
   std::atomic<bool> mountedCalled{false};
+  // The descriptors of the folders items were made in lately (folder_metadata_memory.h); a tar
+  // extraction works in a handful of folders at a time.
+  FolderMetadataMemory folderMetadata{64, kernelCacheTime};
 
   // Guards `handles` and `hiddenMetadata` only; a leaf lock: nothing is called while it is held.
   std::mutex handlesMutex;

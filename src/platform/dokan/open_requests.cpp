@@ -98,6 +98,9 @@ int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
     }
   }
   info.DeleteOnClose = 1;
+  if (folder) {
+    mount.folderMetadata.forgetAll(); // a folder made at this path later is another folder
+  }
   auto ask = folder ? ops.DeleteDirectory : ops.DeleteFile;
   const NTSTATUS answer = ask != nullptr ? ask(path.c_str(), &info) : STATUS_SUCCESS;
   if (!NT_SUCCESS(answer)) {
@@ -292,6 +295,8 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     // on Windows; so does the clean-up of this open.
     if (NT_SUCCESS(status)) {
       mount.moveHandles(from, *to);
+      // Folders beneath a moved one are at other paths now.
+      mount.folderMetadata.forgetAll();
     }
     closeItem(mount, NT_SUCCESS(status) ? *to : from, info);
     if (!NT_SUCCESS(status) && removedFolder) {

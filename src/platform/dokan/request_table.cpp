@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "platform/dokan/cache_times.h"
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
@@ -8,8 +9,7 @@
 namespace norvex::daemon {
 namespace {
 
-// How long the kernel may trust what it learnt of names and attributes (see initRequest).
-constexpr double cacheSeconds = 60.0;
+constexpr double cacheSeconds = std::chrono::duration<double>(kernelCacheTime).count();
 
 // The kernel has completed the mount once it asks for the session's parameters.
 void* initRequest(fuse_conn_info* connection, fuse_config* config) {

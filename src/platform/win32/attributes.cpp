@@ -19,7 +19,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   int error = 0;
   auto status = location->status(error);
   if (!status) {
-    setLastErrorForPath(error, path);
+    setLastErrorForItem(error, *location);
     return INVALID_FILE_ATTRIBUTES;
   }
   return attributesOf(*location, *status);

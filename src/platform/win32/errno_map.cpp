@@ -2,6 +2,7 @@
 
 #include "platform/win32/confinement.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/item_location.h"
 #include "platform/win32/item_status.h"
 #include "platform/win32/last_error.h"
 
@@ -90,6 +91,14 @@ DWORD win32ErrorFromErrno(int errnoValue) {
 BOOL setLastErrorFromErrno(int errnoValue) {
   SetLastError(win32ErrorFromErrno(errnoValue));
   return FALSE;
+}
+
+BOOL setLastErrorForItem(int errnoValue, const ItemLocation& location) {
+  if (errnoValue == ENOENT && location.confined()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  return setLastErrorForPath(errnoValue, location.path());
 }
 
 BOOL setLastErrorForPath(int errnoValue, const std::string& posixPath) {

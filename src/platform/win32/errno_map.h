@@ -28,4 +28,11 @@ BOOL setLastErrorFromErrno(int errnoValue);
 // that should hold `posixPath` is itself missing.
 BOOL setLastErrorForPath(int errnoValue, const std::string& posixPath);
 
+class ItemLocation;
+
+// The same for an item at a location already resolved. Beneath a confined folder the holding
+// folder was reached by the resolution, so a missing item is ERROR_FILE_NOT_FOUND without a
+// second look (a folder removed since then answers the same; both are "not found" to callers).
+BOOL setLastErrorForItem(int errnoValue, const ItemLocation& location);
+
 } // namespace norvex::daemon

@@ -161,7 +161,8 @@ HANDLE createFile(const ItemLocation& location, const OpenAsked& asked, bool& ta
   const int fd = location.open(access.flags | O_CREAT | O_EXCL, mode, error);
   if (fd < 0) {
     taken = error == EEXIST;
-    return failForPath(error, location.path());
+    setLastErrorForItem(error, location);
+    return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = fileHandle(fd, location.path(), access, false);
   // A file this open made has no stored bits yet: only bits to set need a write.
@@ -221,7 +222,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
       return openExistingFile(*held, *path, asked);
     }
     if (error != ENOENT || dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
-      return failForPath(error, *path);
+      setLastErrorForItem(error, *location);
+      return INVALID_HANDLE_VALUE;
     }
     bool taken = false;
     HANDLE created = createFile(*location, asked, taken);
@@ -532,7 +534,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   // The item itself, never what a link at its name points to; a link is removed as a link.
   auto status = statusAt(location->folder(), location->name(), AT_SYMLINK_NOFOLLOW, error);
   if (!status) {
-    return setLastErrorForPath(error, path);
+    return setLastErrorForItem(error, *location);
   }
   bool isLink = S_ISLNK(status->mode);
   if (status->isDirectory || (!isLink && (status->mode & S_IWUSR) == 0)) {

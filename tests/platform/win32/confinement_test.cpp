@@ -98,7 +98,10 @@ TEST_P(HostileStorage, OnlyFilesAndFoldersBeneathTheRootAreReached) {
       {"8", OPEN_EXISTING, ERROR_CANT_ACCESS_FILE},                   // FIFO: refused at once, never opened
       {"9", OPEN_EXISTING, ERROR_CANT_ACCESS_FILE},                   // socket
       {"missing", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"2/missing", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
       {"missing/x", CREATE_NEW, ERROR_PATH_NOT_FOUND},
+      {"missing/x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {"2/missing/x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
