@@ -99,9 +99,4 @@ int fsyncRequest(const char* kernelPath, int, fuse_file_info* fi) {
   });
 }
 
-// close(2) flushes every time; that asks for no durability, so nothing is sent.
-int flushRequest(const char* kernelPath, fuse_file_info* fi) {
-  return serveRequest("flush", kernelPath, fi, Needs::item, [](Request&) { return 0; });
-}
-
 } // namespace norvex::daemon

@@ -86,7 +86,9 @@ fuse_operations requestTable() {
   table.read = readRequest;
   table.write = writeRequest;
   table.statfs = statfsRequest;
-  table.flush = flushRequest;
+  // No flush: close(2) asks for no durability and nothing is buffered here, so there is nothing
+  // to do. The kernel learns that from the first close (ENOSYS) and sends no more, which saves a
+  // round trip on every close after it.
   table.release = releaseRequest;
   table.fsync = fsyncRequest;
   table.setxattr = setxattrRequest;

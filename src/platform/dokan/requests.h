@@ -30,7 +30,6 @@ int writeRequest(const char* path, const char* buffer, size_t size, off_t offset
 int truncateRequest(const char* path, off_t size, fuse_file_info* fi);
 int fallocateRequest(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi);
 int fsyncRequest(const char* path, int dataOnly, fuse_file_info* fi);
-int flushRequest(const char* path, fuse_file_info* fi);
 
 // Information about items and the volume (info_requests.cpp).
 int getattrRequest(const char* path, struct stat* out, fuse_file_info* fi);
