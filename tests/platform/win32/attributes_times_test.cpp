@@ -170,4 +170,36 @@ TEST(Times, AHandleKeepsToItsItemAfterItsFolderMoves) {
   CloseHandle(handle);
 }
 
+// A handle for attributes alone holds the item without its data; its times still go to that very
+// item, not to whatever the path it was opened under leads to now.
+TEST(Times, AnAttributeOnlyHandleSetsTimesOnItsOwnItemAfterItsFolderMoves) {
+  Win32Folder folder;
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+  HANDLE handle = CreateFileW(folder.win("a/file").c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  char byte = 0;
+  DWORD count = 0;
+  EXPECT_FALSE(ReadFile(handle, &byte, 1, &count, nullptr)); // no data through it
+  std::filesystem::rename(folder.posix("a"), folder.posix("b"));
+  std::filesystem::create_directory(folder.posix("a"));
+  folder.writeFile("a/file", "");
+
+  const std::uint64_t written = 125911584000000000ull; // 2000-01-01
+  FILETIME writeTime = ticks(written);
+  ASSERT_TRUE(SetFileTime(handle, nullptr, nullptr, &writeTime));
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+  EXPECT_EQ(ticksOf(info.ftLastWriteTime), written);
+  CloseHandle(handle);
+
+  struct stat moved {};
+  struct stat made {};
+  ASSERT_EQ(::stat(folder.posix("b/file").c_str(), &moved), 0);
+  ASSERT_EQ(::stat(folder.posix("a/file").c_str(), &made), 0);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 946684800); // 2000-01-01 in Unix time
+  EXPECT_NE(made.st_mtim.tv_sec, 946684800);
+}
+
 } // namespace
