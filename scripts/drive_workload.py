@@ -122,11 +122,22 @@ class Worker:
         fd = os.open(self.path(rel), os.O_WRONLY)
         try:
             written = os.pwrite(fd, data, offset)
+            parts = 1
+            # A short write is allowed; a program writes the rest, as here. When the daemon is
+            # killed between the kernel's parts of one write, the rest fails as the drive goes.
+            while 0 < written < len(data):
+                more = os.pwrite(fd, data[written:], offset + written)
+                if more == 0:
+                    break
+                written += more
+                parts += 1
         finally:
             os.close(fd)
         # An empty write stores nothing, past the end as well: it does not extend the file.
         end = max(len(model), offset + len(data)) if data else len(model)
-        self.note(rel, f"write {len(data)} at {offset}: {len(model)} -> {end}, wrote {written}")
+        self.note(rel, f"write {len(data)} at {offset}: {len(model)} -> {end}, wrote {written} in {parts} calls")
+        if parts > 1:
+            print(f"note {self.root}: {rel}: a write of {len(data)} bytes at {offset} took {parts} calls", flush=True)
         if written != len(data):
             self.report("ERROR", f"{rel}: wrote {written} of {len(data)} bytes at {offset}", rel)
             data = data[:written]
