@@ -37,6 +37,11 @@ HANDLE failForPath(int error, const std::string& path) {
   return INVALID_HANDLE_VALUE;
 }
 
+HANDLE failForItem(int error, const ItemLocation& location) {
+  setLastErrorForItem(error, location);
+  return INVALID_HANDLE_VALUE;
+}
+
 DWORD volumeSerialOf(const ItemStatus& status) { return status.deviceMajor << 20 ^ status.deviceMinor; }
 
 // One open as asked for.
@@ -149,10 +154,8 @@ HANDLE openExistingFile(HeldItem& held, const std::string& path, const OpenAsked
 // name since it was looked at.
 HANDLE createFile(const ItemLocation& location, const OpenAsked& asked, bool& taken) {
   taken = false;
+  // Nothing there is read-only yet, so nothing is refused before the create.
   const FileAccess access = fileAccess(asked, false);
-  if (access.refusal != ERROR_SUCCESS) {
-    return failWith(access.refusal);
-  }
   // Storage files are the user's alone whatever the umask; elsewhere the umask decides as usual.
   const bool readOnlyNew = (asked.flagsAndAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   const mode_t mode = location.confined() ? (readOnlyNew ? 0400 : 0600) : (readOnlyNew ? 0444 : 0666);
@@ -161,8 +164,7 @@ HANDLE createFile(const ItemLocation& location, const OpenAsked& asked, bool& ta
   const int fd = location.open(access.flags | O_CREAT | O_EXCL, mode, error);
   if (fd < 0) {
     taken = error == EEXIST;
-    setLastErrorForItem(error, location);
-    return INVALID_HANDLE_VALUE;
+    return failForItem(error, location);
   }
   HANDLE handle = fileHandle(fd, location.path(), access, false);
   // A file this open made has no stored bits yet: only bits to set need a write.
@@ -222,8 +224,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
       return openExistingFile(*held, *path, asked);
     }
     if (error != ENOENT || dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
-      setLastErrorForItem(error, *location);
-      return INVALID_HANDLE_VALUE;
+      return failForItem(error, *location);
     }
     bool taken = false;
     HANDLE created = createFile(*location, asked, taken);

@@ -37,17 +37,13 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
     struct timespec times[2] = {toTimespec(lpLastAccessTime), toTimespec(lpLastWriteTime)};
     // An attribute-only descriptor cannot carry the change; its descriptor link leads to the
     // very item, wherever it has moved since it was opened.
-    int error = 0;
     int result = -1;
     do {
       result = object->attributesOnly ? systemCalls().utimensat(AT_FDCWD, descriptorPath(object->fd).c_str(), times, 0)
                                       : systemCalls().futimens(object->fd, times);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-      error = errno;
-    }
-    if (error != 0) {
-      return setLastErrorFromErrno(error);
+      return setLastErrorFromErrno(errno);
     }
   }
   if (lpCreationTime != nullptr) {
