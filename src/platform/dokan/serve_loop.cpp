@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,13 +17,14 @@
 #include <vector>
 
 #include "platform/dokan/fuse_api.h"
+#include "platform/dokan/next_request_wait.h"
 #include "platform/logging/log.h"
 
 namespace norvex::daemon {
 namespace {
 
-// Interrupts a serving thread's blocking read of the device. Delivered to serving threads only;
-// its handler does nothing, and the read then fails with EINTR instead of restarting.
+// Interrupts a serving thread's sleep until the device has a request. Delivered to serving threads
+// only; its handler does nothing, and the poll then fails with EINTR.
 constexpr int wakeSignal = SIGURG;
 
 extern "C" void ignoreWakeSignal(int) {}
@@ -34,7 +36,7 @@ void installWakeHandler() {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = ignoreWakeSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the read must return
+    action.sa_flags = 0; // no SA_RESTART: the wait must return
     sigaction(wakeSignal, &action, nullptr);
   });
 }
@@ -52,18 +54,47 @@ void tellOthersToStop(Serving& serving) {
   [[maybe_unused]] const ssize_t written = write(serving.wakeWriteFd, &byte, 1);
 }
 
-// Reads the device blocking: a request costs one read and no wait on anything else. Only the
-// wake-up signal (see watchWakePipe) or the kernel letting the volume go ends the read.
+unsigned usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Sleeps until the device has a request, the kernel lets the volume go, or the wake-up signal
+// comes (see watchWakePipe); the read that follows tells which.
+void sleepUntilReadable(int fuseFd) {
+  pollfd fd{fuseFd, POLLIN, 0};
+  [[maybe_unused]] const int ready = poll(&fd, 1, -1);
+}
+
+// Reads the device without blocking, as NextRequestWait says: inside a burst of requests a
+// request costs one read; otherwise a miss, a sleep in poll and a read. Only the wake-up signal
+// or the kernel letting the volume go ends the sleep.
 void serveOne(Serving& serving) {
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, wakeSignal);
   pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+  using Clock = std::chrono::steady_clock;
+  const int fuseFd = fuse_session_fd(serving.session);
+  NextRequestWait wait(nextRequestWindow(usableProcessors()));
+  Clock::time_point replied = Clock::now();
   fuse_buf buffer{};
   int result = 0;
   while (!serving.stopping.load()) {
     const int received = fuse_session_receive_buf(serving.session, &buffer);
-    if (received == -EINTR || received == -EAGAIN) {
+    if (received == -EAGAIN) {
+      if (wait.keepLooking(Clock::now() - replied)) {
+        sched_yield(); // lets anything else that is ready here run first
+      } else {
+        sleepUntilReadable(fuseFd);
+      }
+      continue;
+    }
+    if (received == -EINTR) {
       continue;
     }
     if (received <= 0) {
@@ -73,7 +104,9 @@ void serveOne(Serving& serving) {
       }
       break;
     }
+    wait.requestArrived(Clock::now() - replied);
     fuse_session_process_buf(serving.session, &buffer);
+    replied = Clock::now();
   }
   std::free(buffer.mem);
   if (result != 0) {
@@ -111,7 +144,7 @@ void watchWakePipe(Serving& serving, int wakeReadFd, const std::vector<pthread_t
 int serveRequests(fuse_session* session, int wakeReadFd, int wakeWriteFd, unsigned threadCount) {
   const int fuseFd = fuse_session_fd(session);
   const int flags = fcntl(fuseFd, F_GETFL);
-  if (flags < 0 || fcntl(fuseFd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  if (flags < 0 || fcntl(fuseFd, F_SETFL, flags | O_NONBLOCK) < 0) {
     const int error = errno;
     LOG_ERROR << "Unable to set up the FUSE device: " << error;
     return -error;

@@ -1,9 +1,10 @@
 // Serves the kernel's requests of one FUSE session on `threadCount` threads (the calling thread
 // being one of them) until the volume is unmounted or the wake-up pipe becomes readable; a
 // thread that stops writes to the pipe so that the others stop too. Returns 0, or the negative
-// errno of a failure to read requests. The caller owns both pipe ends. The threads block in their
-// reads of the device; a watcher thread interrupts them with SIGURG (handled, never restarting)
-// once the pipe is readable.
+// errno of a failure to read requests. The caller owns both pipe ends. The device is read without
+// blocking: inside a burst of requests a thread looks again at once for a short while, otherwise
+// it sleeps in poll (next_request_wait.h). A watcher thread interrupts those sleeps with SIGURG
+// (handled, never restarting) once the pipe is readable.
 #pragma once
 
 struct fuse_session;

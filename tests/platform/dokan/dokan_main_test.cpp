@@ -1,8 +1,9 @@
-// DokanMain's checks and results, the Mounted/Unmounted notifications, and every way a
-// volume ends: DokanRemoveMountPoint from another thread or from a callback, an unmount from
-// outside, and a removal while files are open.
+// DokanMain's checks and results, the Mounted/Unmounted notifications, every way a volume ends:
+// DokanRemoveMountPoint from another thread or from a callback, an unmount from outside, and a
+// removal while files are open; and a serving thread that sleeps once requests stop.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,38 @@ TEST_F(DokanMainTest, SeveralServingThreadsServeAndStop) {
     worker.join();
   }
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+  EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+}
+
+// After a burst of requests, during which the serving thread looks for the next one without
+// sleeping, an idle volume costs no processor time, and the next request is still served.
+TEST_F(DokanMainTest, AServingThreadSleepsOnceRequestsStop) {
+  MemoryFs fs;
+  MountedVolume volume(fs);
+  ASSERT_TRUE(volume.ready());
+  const std::string name = volume.path("burst");
+  for (int i = 0; i < 300; ++i) {
+    const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  const auto processorTime = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto before = processorTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(processorTime() - before).count();
+  // A thread that kept looking would spend the whole half second.
+  EXPECT_LT(spentMs, 100);
+  struct stat st {};
+  EXPECT_EQ(stat(volume.mountPoint().c_str(), &st), 0);
   EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
   EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
 }
