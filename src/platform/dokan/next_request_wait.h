@@ -23,9 +23,7 @@ public:
   void requestArrived(std::chrono::nanoseconds sinceReply) noexcept { inBurst_ = sinceReply <= window_; }
 
   // Whether to look for a request again without sleeping, `sinceReply` after the last reply.
-  bool keepLooking(std::chrono::nanoseconds sinceReply) const noexcept {
-    return inBurst_ && sinceReply < window_;
-  }
+  bool keepLooking(std::chrono::nanoseconds sinceReply) const noexcept { return inBurst_ && sinceReply < window_; }
 
 private:
   std::chrono::nanoseconds window_;
