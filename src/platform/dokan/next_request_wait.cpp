@@ -3,9 +3,10 @@
 namespace norvex::daemon {
 
 std::chrono::nanoseconds nextRequestWindow(unsigned processors) noexcept {
-  // Measured with bench_small_files on two virtual processors: 50 µs took a fifth off creating
-  // 5,000 files, 200 µs half; 400 µs did no better than 200.
-  constexpr std::chrono::microseconds window{200};
+  // Measured with bench_small_files on two virtual processors. With the thread looking, 97 to 98% of
+  // the next requests of a burst came within 50 µs of the reply; a window of 100 µs took as much
+  // off creating and renaming files as 200 µs (about half), and a miss costs half as much.
+  constexpr std::chrono::microseconds window{100};
   return processors < 2 ? std::chrono::nanoseconds::zero() : std::chrono::nanoseconds(window);
 }
 
