@@ -71,8 +71,8 @@ void sleepUntilReadable(int fuseFd) {
 }
 
 // Reads the device without blocking, as NextRequestWait says: inside a burst of requests a
-// request costs one read; otherwise a miss, a sleep in poll and a read. Only the wake-up signal
-// or the kernel letting the volume go ends the sleep.
+// request costs one read; otherwise a miss, a sleep in poll and a read. A request, the wake-up
+// signal or the kernel letting the volume go ends the sleep.
 void serveOne(Serving& serving) {
   sigset_t wake;
   sigemptyset(&wake);
