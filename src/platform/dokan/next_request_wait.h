@@ -7,6 +7,8 @@
 // for the next request without sleeping, for a short window after each reply. A burst begins
 // when a request came within the window of the previous reply and ends at the first window that
 // passes without one, so a thread whose requests come seldom sleeps at once and costs nothing.
+// It also ends at a request that took longer than the window to serve, which waited on the disk:
+// looking after those won nothing and made a run of deletes that each wait for the disk slower.
 //
 // Pure: the caller passes the times. One instance per serving thread; not shared.
 #pragma once
@@ -21,6 +23,13 @@ public:
 
   // A request came `sinceReply` after the previous reply went out (or after serving began).
   void requestArrived(std::chrono::nanoseconds sinceReply) noexcept { inBurst_ = sinceReply <= window_; }
+
+  // The request just answered took `serving` to serve.
+  void requestServed(std::chrono::nanoseconds serving) noexcept {
+    if (serving > window_) {
+      inBurst_ = false;
+    }
+  }
 
   // Whether to look for a request again without sleeping, `sinceReply` after the last reply.
   bool keepLooking(std::chrono::nanoseconds sinceReply) const noexcept { return inBurst_ && sinceReply < window_; }

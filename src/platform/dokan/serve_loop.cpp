@@ -104,9 +104,11 @@ void serveOne(Serving& serving) {
       }
       break;
     }
-    wait.requestArrived(Clock::now() - replied);
+    const Clock::time_point arrived = Clock::now();
+    wait.requestArrived(arrived - replied);
     fuse_session_process_buf(serving.session, &buffer);
     replied = Clock::now();
+    wait.requestServed(replied - arrived);
   }
   std::free(buffer.mem);
   if (result != 0) {

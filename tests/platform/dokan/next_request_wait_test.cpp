@@ -1,5 +1,6 @@
 // When a serving thread looks for the next request without sleeping: only inside a burst, only
-// within the window after a reply, and never with one processor.
+// within the window after a reply, not after a request that was slow to serve, and never with
+// one processor.
 #include "platform/dokan/next_request_wait.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,19 @@ TEST(NextRequestWait, ABurstEndsWithTheFirstSlowRequestAndComesBack) {
   wait.requestArrived(3ms);
   EXPECT_FALSE(wait.keepLooking(0us));
   wait.requestArrived(30us);
+  EXPECT_TRUE(wait.keepLooking(0us));
+}
+
+TEST(NextRequestWait, ARequestSlowToServeEndsTheBurst) {
+  NextRequestWait wait(200us);
+  wait.requestArrived(30us);
+  wait.requestServed(200us);
+  EXPECT_TRUE(wait.keepLooking(0us));
+  wait.requestArrived(30us);
+  wait.requestServed(201us);
+  EXPECT_FALSE(wait.keepLooking(0us));
+  wait.requestArrived(30us); // a quick request after it starts a burst again
+  wait.requestServed(20us);
   EXPECT_TRUE(wait.keepLooking(0us));
 }
 
