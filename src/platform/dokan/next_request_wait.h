@@ -7,8 +7,9 @@
 // for the next request without sleeping, for a short window after each reply. A burst begins
 // when a request came within the window of the previous reply and ends at the first window that
 // passes without one, so a thread whose requests come seldom sleeps at once and costs nothing.
-// It also ends at a request that took longer than the window to serve, which waited on the disk:
-// looking after those won nothing and made a run of deletes that each wait for the disk slower.
+// It also ends at a request that took longer than the window to serve, mostly one that waited on
+// the disk: looking after those won nothing and made a run of deletes, each waiting for the
+// disk, slower.
 //
 // Pure: the caller passes the times. One instance per serving thread; not shared.
 #pragma once
