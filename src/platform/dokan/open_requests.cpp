@@ -295,8 +295,11 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     // on Windows; so does the clean-up of this open.
     if (NT_SUCCESS(status)) {
       mount.moveHandles(from, *to);
-      // Folders beneath a moved one are at other paths now.
-      mount.folderMetadata.forgetAll();
+      // Folders beneath a moved folder are at other paths now. A file's move changes no folder's
+      // path: it cannot replace a folder, and a replaced folder was forgotten as it was deleted.
+      if (info.IsDirectory != 0) {
+        mount.folderMetadata.forgetAll();
+      }
     }
     closeItem(mount, NT_SUCCESS(status) ? *to : from, info);
     if (!NT_SUCCESS(status) && removedFolder) {
