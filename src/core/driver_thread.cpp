@@ -142,16 +142,17 @@ void DriverThread::stop() {
       driver->stop();
     }
   }
-  try {
-    if (calledFromDriverThread) {
-      // A thread cannot join itself: report it as the join would, without calling into the
-      // runtime with its own id.
-      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  if (calledFromDriverThread) {
+    // The driver ended on its own and this is its thread's last step: there is nothing to wait
+    // for, and the destructor joins the thread once it has ended.
+    LOG_DEBUG << "DriverThread::stop: the driver ended on its own";
+  } else {
+    try {
+      thread.join();
+      LOG_INFO << "DriverThread::stop: Driver thread joined";
+    } catch (const std::system_error& e) {
+      LOG_DEBUG << "DriverThread::stop: Caught exception: " << e.what();
     }
-    thread.join();
-    LOG_INFO << "DriverThread::stop: Driver thread joined";
-  } catch (const std::system_error& e) {
-    LOG_DEBUG << "DriverThread::stop: Caught exception: " << e.what();
   }
   std::lock_guard lock(mutex);
   if (driver) {
