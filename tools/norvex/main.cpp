@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   CLI::App* unmountCommand = app.add_subcommand("unmount", "Unmount a drive that norvex mounted");
   unmountCommand->alias("umount");
   unmountCommand->add_option("mountpoint", unmountPoint, "The drive's mount point. Default: your only mounted drive");
+  bool unmountLazy = false;
+  unmountCommand->add_flag("-z,--lazy", unmountLazy,
+                           "Detach the drive now even while it is in use; files still open are served until closed");
 
   CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
       return runPasswd(passwd, std::cout);
     }
     if (unmountCommand->parsed()) {
-      return runUnmount(unmountPoint, std::cout);
+      return runUnmount(unmountPoint, unmountLazy, std::cout);
     }
     if (statusCommand->parsed()) {
       return runStatus(std::cout);
