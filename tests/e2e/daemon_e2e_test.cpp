@@ -380,6 +380,22 @@ TEST_F(MountedDaemon, EveryStopOfItsOwnServesAFileStillOpenUntilItIsClosed) {
   }
 }
 
+// A second stop signal insists: what programs still hold open is closed at once, and the daemon
+// ends (as it did before it served open files to their end).
+TEST_F(MountedDaemon, ASecondStopSignalEndsTheServingOfOpenFilesAtOnce) {
+  startMounted();
+  const int fd = ::open((folders.mount + "/held.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  daemon->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }, 10s));
+  EXPECT_FALSE(daemon->wait(300ms));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(finish(), 4) << daemon->output();
+  EXPECT_EQ(::write(fd, "late", 4), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  ::close(fd);
+}
+
 // A drive unmounted from outside, however it goes, ends its daemon (which lets go of the storage
 // folder), so the next mount of the same storage works at once; many times over.
 TEST_F(MountedDaemon, EachUnmountFromOutsideEndsTheDaemonAndTheNextMountWorks) {
