@@ -83,17 +83,24 @@ protected:
     ASSERT_TRUE(isMounted(folders.mount));
   }
 
-  // A shell that opens `name` on the drive and writes a line to it every 100 ms, ten in all.
+  // A shell that opens `name` on the drive and writes ten lines to it; after the fifth it waits
+  // until release(name), so the file is surely open while the test unmounts.
   std::unique_ptr<Program> startWriter(const std::string& name) {
+    const std::string go = folders.root + "/go-" + name;
     const std::string script = "exec 3>'" + folders.mount + "/" + name +
                                "' || exit 3; i=1; while [ $i -le 10 ]; do echo line $i >&3 || exit 4; "
-                               "i=$((i+1)); sleep 0.1; done";
+                               "if [ $i -eq 5 ]; then while [ ! -e '" +
+                               go +
+                               "' ]; do sleep 0.05; done; fi; "
+                               "i=$((i+1)); done";
     auto writer = std::make_unique<Program>("/bin/sh", std::vector<std::string>{"-c", script}, environment(),
                                             folders.root + "/writer." + std::to_string(runs++) + ".log");
     watchdog.watch(writer->pid());
     EXPECT_TRUE(eventually([&] { return fs::exists(folders.mount + "/" + name); }, 10s));
     return writer;
   }
+
+  void release(const std::string& name) { writeFile(folders.root + "/go-" + name, ""); }
 
   static std::string tenLines() {
     std::string text;
@@ -124,6 +131,7 @@ TEST_F(NorvexUnmount, AWriterOnTheDriveLosesNothingWhicheverWayTheDriveIsUnmount
   EXPECT_NE(refused.find("is in use, so it stays mounted"), std::string::npos) << refused;
   EXPECT_NE(refused.find("pid " + std::to_string(writer->pid()) + " (sh): open file"), std::string::npos) << refused;
   EXPECT_TRUE(isMounted(folders.mount));
+  release("refused.txt");
   EXPECT_EQ(writer->wait(20s), 0) << "the writer failed: the drive stopped working";
   EXPECT_EQ(readFile(folders.mount + "/refused.txt"), tenLines());
 
@@ -134,6 +142,11 @@ TEST_F(NorvexUnmount, AWriterOnTheDriveLosesNothingWhicheverWayTheDriveIsUnmount
   EXPECT_NE(lazy.find("Detached " + folders.mount), std::string::npos) << lazy;
   EXPECT_FALSE(isMounted(folders.mount));
   EXPECT_FALSE(processGone(started[0])) << "the daemon still serves the open file";
+  // Asked again meanwhile, it says so and leaves the writer be.
+  const auto [againCode, again] = norvex({"unmount", folders.mount});
+  EXPECT_EQ(againCode, 0) << again;
+  EXPECT_NE(again.find("Detached " + folders.mount), std::string::npos) << again;
+  release("lazy.txt");
   EXPECT_EQ(writer->wait(20s), 0) << "a write after the detach failed";
   EXPECT_TRUE(eventually([&] { return processGone(started[0]) && processGone(started[1]); }, 20s));
 
@@ -145,6 +158,8 @@ TEST_F(NorvexUnmount, AWriterOnTheDriveLosesNothingWhicheverWayTheDriveIsUnmount
   writer = startWriter("exit.txt");
   foreground->signal(SIGINT);
   EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }, 10s));
+  EXPECT_FALSE(foreground->wait(200ms)) << "norvex ended while a file was still open";
+  release("exit.txt");
   EXPECT_EQ(writer->wait(20s), 0) << "a write after the exit event failed";
   EXPECT_EQ(foreground->wait(20s), 0) << foreground->output();
   EXPECT_NE(foreground->output().find("Drive unmounted."), std::string::npos) << foreground->output();

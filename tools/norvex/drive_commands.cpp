@@ -147,9 +147,22 @@ int runUnmount(const std::string& given, bool lazy, std::ostream& out) {
     throw std::runtime_error("Several drives are mounted; say which one to unmount:" + list);
   }
 
+  const auto detachedMessage = [&](const DriveRecord& record) {
+    return "Detached " + mount + ": nothing new reaches it. norvexd (pid " + std::to_string(record.daemonPid) +
+           ") serves the files still open there until the last one is closed, then ends.\n";
+  };
   for (const auto& record : live) {
     if (record.mount != mount) {
       continue;
+    }
+    const auto detached = [&] {
+      const auto entry = currentMount(mount);
+      return !entry || !isDriveMount(*entry);
+    };
+    if (detached()) {
+      // Asked before: asking again would make the daemon close those files at once.
+      out << detachedMessage(record);
+      return 0;
     }
     if (!lazy) {
       // As umount and fusermount3 -u: a drive in use stays mounted, and the person learns who uses it.
@@ -168,10 +181,6 @@ int runUnmount(const std::string& given, bool lazy, std::ostream& out) {
     if (!askProcessToStop(record.pid, record.startTime)) {
       break;
     }
-    const auto detached = [&] {
-      const auto entry = currentMount(mount);
-      return !entry || !isDriveMount(*entry);
-    };
     const auto ended = [&] { return processStartTime(record.pid) != record.startTime; };
     if (!waitUntil(detached, 60s)) {
       throw std::runtime_error("The drive at '" + mount + "' was not detached within a minute (norvex pid " +
@@ -181,8 +190,7 @@ int runUnmount(const std::string& given, bool lazy, std::ostream& out) {
       out << "Unmounted " << mount << "\n";
       return 0;
     }
-    out << "Detached " << mount << ": nothing new reaches it. norvexd (pid " << record.daemonPid
-        << ") serves the files still open there until the last one is closed, then ends.\n";
+    out << detachedMessage(record);
     return 0;
   }
 

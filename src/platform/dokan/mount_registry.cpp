@@ -87,6 +87,7 @@ bool removeMount(const std::string& mountPoint) {
     mount->detached = true;
     // The kernel ends the connection once no program has anything open on the volume any more;
     // until then its requests are served, so that nothing a program writes is lost.
+    LOG_INFO << "Detached " << mountPoint << "; what is still open there is served until it is closed";
     stopServing = false;
   } else {
     LOG_WARNING << "Unable to unmount " << mountPoint << ": " << std::strerror(error);
