@@ -126,11 +126,24 @@ TEST_F(NorvexUnmount, AWriterOnTheDriveLosesNothingWhicheverWayTheDriveIsUnmount
   // `norvex unmount`: refused, naming the writer; the drive keeps working.
   mountInBackground();
   auto writer = startWriter("refused.txt");
+  // And a program whose working folder is on the drive.
+  Program resident("/bin/sh", {"-c", "cd '" + folders.mount + "' && exec sleep 60"}, environment(),
+                   folders.root + "/resident.log");
+  watchdog.watch(resident.pid());
+  const std::string residentProgram = "/proc/" + std::to_string(resident.pid()) + "/exe";
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    return fs::read_symlink(residentProgram, error).filename() == "sleep";
+  }));
   const auto [refusedCode, refused] = norvex({"unmount", folders.mount});
   EXPECT_NE(refusedCode, 0) << refused;
   EXPECT_NE(refused.find("is in use, so it stays mounted"), std::string::npos) << refused;
   EXPECT_NE(refused.find("pid " + std::to_string(writer->pid()) + " (sh): open file"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("pid " + std::to_string(resident.pid()) + " (sleep): working folder"), std::string::npos)
+      << refused;
   EXPECT_TRUE(isMounted(folders.mount));
+  resident.signal(SIGKILL);
+  resident.wait();
   release("refused.txt");
   EXPECT_EQ(writer->wait(20s), 0) << "the writer failed: the drive stopped working";
   EXPECT_EQ(readFile(folders.mount + "/refused.txt"), tenLines());

@@ -137,8 +137,11 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
     fuse_destroy(session);
     return DOKAN_MOUNT_ERROR;
   }
-  if (const std::optional<std::string> device = currentTopMountDevice(mountPoint)) {
+  const std::optional<std::string> device = currentTopMountDevice(mountPoint);
+  if (device) {
     setMountDevice(&live, *device);
+  } else {
+    LOG_WARNING << "The mount table does not show the mount at " << mountPoint;
   }
   LOG_INFO << "Mounted at " << mountPoint;
 
@@ -150,6 +153,9 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
   // answering nothing: it comes off here, and only this mount, never one made at the folder since.
   detachIfStillMounted(&live);
   unregisterMount(&live);
+  if (!device) {
+    fuse_unmount(session); // not knowing which mount is ours, as libfuse does it: by the path
+  }
   LOG_INFO << "Unmounted from " << mountPoint;
   closeRemainingHandles(mount);
   if (mount.mountedCalled.load() && operations->Unmounted != nullptr) {
