@@ -36,7 +36,7 @@ _norvex() {
       COMPREPLY=($(awk '$3 == "fuse.norvex" { print $2 }' /proc/self/mounts | grep -- "^$cur"))
       return
     fi
-    options="--help"
+    options="--lazy --help"
     ;;
   status) options="--help" ;;
   esac

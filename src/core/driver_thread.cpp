@@ -4,8 +4,10 @@
 #include "platform/crash/crash_handler.h"
 #include "platform/logging/log.h"
 #include "platform/process/environment.h"
+#include "platform/process/stop_signals.h"
 #include "settings/decimal.h"
 
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -85,6 +87,15 @@ bool DriverThread::isStopRequested() {
 }
 
 void DriverThread::exec() {
+  // However the body ends, a stop waiting for it learns so.
+  struct EndNotice {
+    DriverThread& owner;
+    ~EndNotice() {
+      std::lock_guard lock(owner.endMutex);
+      owner.execEnded = true;
+      owner.endChanged.notify_all();
+    }
+  } endNotice{*this};
   // The volume's requests are served on this thread: an overflow of its stack is reported too.
   Platform::prepareThreadForCrashReports();
   try {
@@ -128,7 +139,27 @@ void DriverThread::exec() {
   }
 }
 
+void DriverThread::awaitEnd(int stopSignalsBefore) {
+  std::unique_lock lock(endMutex);
+  bool insisted = false;
+  while (!endChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return execEnded; })) {
+    if (!insisted && stopSignalCount() > stopSignalsBefore) {
+      insisted = true;
+      lock.unlock();
+      LOG_INFO << "DriverThread::stop: asked again, closing what is still open";
+      {
+        std::lock_guard stateLock(mutex);
+        if (driver) {
+          driver->stopNow();
+        }
+      }
+      lock.lock();
+    }
+  }
+}
+
 void DriverThread::stop() {
+  const int stopSignalsBefore = stopSignalCount();
   bool calledFromDriverThread = false;
   {
     std::lock_guard lock(mutex);
@@ -142,16 +173,20 @@ void DriverThread::stop() {
       driver->stop();
     }
   }
-  try {
-    if (calledFromDriverThread) {
-      // A thread cannot join itself: report it as the join would, without calling into the
-      // runtime with its own id.
-      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  if (calledFromDriverThread) {
+    // The driver ended on its own and this is its thread's last step: there is nothing to wait
+    // for, and the destructor joins the thread once it has ended.
+    LOG_DEBUG << "DriverThread::stop: the driver ended on its own";
+  } else {
+    try {
+      if (thread.joinable()) {
+        awaitEnd(stopSignalsBefore);
+      }
+      thread.join();
+      LOG_INFO << "DriverThread::stop: Driver thread joined";
+    } catch (const std::system_error& e) {
+      LOG_DEBUG << "DriverThread::stop: Caught exception: " << e.what();
     }
-    thread.join();
-    LOG_INFO << "DriverThread::stop: Driver thread joined";
-  } catch (const std::system_error& e) {
-    LOG_DEBUG << "DriverThread::stop: Caught exception: " << e.what();
   }
   std::lock_guard lock(mutex);
   if (driver) {

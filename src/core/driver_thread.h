@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +61,9 @@ public:
   // True once `stop` has been called; lets a watcher know that a stop is on its way.
   bool isStopRequested();
   // Asks the run to end (unmounting when mounted) and waits for the thread; later calls return at
-  // once. From the driver thread itself the wait is skipped (a thread cannot join itself).
+  // once. From the driver thread itself the wait is skipped (a thread cannot join itself). The
+  // driver serves what programs still hold open until they close it; a stop signal that arrives
+  // during the wait insists, and the driver stops serving at once.
   void stop();
   int getExitCode() const { return exitCode.load(); }
 
@@ -91,6 +94,14 @@ private:
   std::unique_ptr<Driver> driver;
   // A used size that arrived before the driver existed, handed to it when it is made.
   std::optional<std::int64_t> usedSize;
+
+  // Waits until `exec` has ended; insists once when a stop signal comes meanwhile.
+  void awaitEnd(int stopSignalsBefore);
+
+  // `execEnded` is set as `exec` ends, under `endMutex` (a leaf lock).
+  std::mutex endMutex;
+  std::condition_variable endChanged;
+  bool execEnded = false;
 
   std::thread thread;
   // Read by the main thread as soon as it sees Stopping, so written before that state is set.

@@ -61,6 +61,12 @@ void DokanDriver::stop() {
   }
 }
 
+void DokanDriver::stopNow() {
+  // Asked again, the Dokan layer stops serving what is still open.
+  LOG_INFO << "stopping Dokan driver at once";
+  DokanRemoveMountPoint(settings_.mount.c_str());
+}
+
 bool DokanDriver::markStopRequested() {
   const std::lock_guard lock(endMutex_);
   stopRequested_ = true;

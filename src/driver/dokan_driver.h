@@ -31,6 +31,7 @@ public:
 
   std::uint32_t exec() override;
   void stop() override;
+  void stopNow() override;
 
   // The options of this volume's mount, with the implementation as the global context.
   DOKAN_OPTIONS mountOptions();

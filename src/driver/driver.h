@@ -22,8 +22,11 @@ public:
 
   // Mounts and returns once the volume is unmounted: the daemon's exit code.
   virtual std::uint32_t exec() = 0;
-  // Asks for the unmount; returns without waiting for it.
+  // Asks for the unmount; returns without waiting for it. What programs still hold open on the
+  // volume stays served until they close it.
   virtual void stop() = 0;
+  // After `stop`: ends the serving at once, also of what programs still hold open.
+  virtual void stopNow() {}
   // Called once `exec` has returned, before the driver is destroyed.
   virtual void finish() {}
 

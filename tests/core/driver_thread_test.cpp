@@ -369,7 +369,9 @@ TEST_F(DriverThreadTest, UnmountFromOutsideStopsTheThreadByItself) {
   }
   EXPECT_EQ(logLines.count("FS driver unmounted"), 1);
   EXPECT_EQ(logLines.count("FS driver stopping"), 1);
-  EXPECT_TRUE(logLines.startsWith("DriverThread::stop: Caught exception: "));
+  // The thread does not try to join itself: nothing fails on the way.
+  EXPECT_FALSE(logLines.startsWith("DriverThread::stop: Caught exception: "));
+  EXPECT_EQ(logLines.count("DriverThread::stop: the driver ended on its own"), 1);
   EXPECT_EQ(logLines.count("DriverThread::stop: Driver thread joined"), 0);
   // The destructor joins the finished thread and sets Stopped once more.
   EXPECT_EQ(logLines.count("FS driver stopped"), 2);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -344,6 +345,75 @@ TEST_F(MountedDaemon, StopSignalsUnmountCleanly) {
     EXPECT_FALSE(isMounted(folders.mount));
     EXPECT_FALSE(fs::exists(folders.mount));
     peer.close();
+  }
+}
+
+// However the daemon is asked to stop (an exit event, a stop signal, a closed control socket), it
+// detaches the drive at once and goes on serving a file that a program still has open: what is
+// written after the stop arrives, and the daemon ends once the file is closed.
+TEST_F(MountedDaemon, EveryStopOfItsOwnServesAFileStillOpenUntilItIsClosed) {
+  const std::vector<std::pair<std::string, std::function<void()>>> stops = {
+      {"exit event", [&] { answerPoll(R"({"event":"exit"})"); }},
+      {"SIGTERM", [&] { daemon->signal(SIGTERM); }},
+      {"closed control socket", [&] { peer.close(); }},
+  };
+  for (const auto& [name, stop] : stops) {
+    SCOPED_TRACE(name);
+    startMounted();
+    const std::string file = folders.mount + "/held.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "before", 6), 6);
+    stop();
+    EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }, 10s)) << "detached at once";
+    EXPECT_FALSE(daemon->wait(300ms)) << "the daemon ended with a file still open";
+    EXPECT_EQ(::write(fd, " after", 6), 6) << std::strerror(errno);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(finish(), 4) << daemon->output();
+    peer.close();
+
+    startMounted();
+    EXPECT_EQ(readFile(file), "before after");
+    answerPoll(R"({"event":"exit"})");
+    EXPECT_EQ(finish(), 4);
+    peer.close();
+  }
+}
+
+// A second stop signal insists: what programs still hold open is closed at once, and the daemon
+// ends (as it did before it served open files to their end).
+TEST_F(MountedDaemon, ASecondStopSignalEndsTheServingOfOpenFilesAtOnce) {
+  startMounted();
+  const int fd = ::open((folders.mount + "/held.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  daemon->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }, 10s));
+  EXPECT_FALSE(daemon->wait(300ms));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(finish(), 4) << daemon->output();
+  EXPECT_EQ(::write(fd, "late", 4), -1);
+  EXPECT_EQ(errno, ENOTCONN);
+  ::close(fd);
+}
+
+// A drive unmounted from outside, however it goes, ends its daemon (which lets go of the storage
+// folder), so the next mount of the same storage works at once; many times over.
+TEST_F(MountedDaemon, EachUnmountFromOutsideEndsTheDaemonAndTheNextMountWorks) {
+  const std::vector<std::pair<std::string, int>> ways = {
+      {"umount", 50}, {"umount -l", 50}, {"fusermount3 -u", 10}, {"fusermount3 -u -z", 10}};
+  for (const auto& [command, cycles] : ways) {
+    SCOPED_TRACE(command);
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      startMounted();
+      if (HasFatalFailure()) {
+        return;
+      }
+      writeFile(folders.mount + "/cycle.txt", std::to_string(cycle));
+      ASSERT_EQ(std::system((command + " '" + folders.mount + "'").c_str()), 0);
+      ASSERT_EQ(finish(), 4) << "cycle " << cycle << ": " << daemon->output();
+      ASSERT_FALSE(isMounted(folders.mount));
+      peer.close();
+    }
   }
 }
 

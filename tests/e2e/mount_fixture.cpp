@@ -149,7 +149,7 @@ Program::~Program() {
   }
 }
 
-std::optional<int> Program::wait(std::chrono::seconds limit) {
+std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   if (status) {
     return status;
   }

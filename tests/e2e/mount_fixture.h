@@ -53,7 +53,7 @@ public:
   ~Program();
   int pid() const { return pid_; }
   // The exit code, or 128 + signal; nullopt when it did not end within the time.
-  std::optional<int> wait(std::chrono::seconds limit = std::chrono::seconds(30));
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void signal(int number);
   void writeInput(const std::string& text);
   std::string output() const;

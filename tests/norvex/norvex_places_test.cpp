@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace norvex::tool {
 namespace {
@@ -25,13 +26,16 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
     std::string path;
     std::string type; // empty: not a mount point
     std::string source;
+    int id;
+    std::string device;
+    std::optional<int> owner; // user_id= of a FUSE mount
   };
   const std::vector<Case> cases = {
-      {"/home/ann/My Drive", "fuse.norvex", "norvex"},
-      {"/home/ann/My\\040Drive", "", ""},
-      {"/mnt/data", "fuse.sshfs", "host:/srv"}, // the top of a stack is what a path shows
-      {"/mnt", "", ""},
-      {"/proc", "proc", "proc"},
+      {"/home/ann/My Drive", "fuse.norvex", "norvex", 61, "0:52", 0},
+      {"/home/ann/My\\040Drive", "", "", 0, "", std::nullopt},
+      {"/mnt/data", "fuse.sshfs", "host:/srv", 71, "0:60", std::nullopt}, // the top of a stack is what a path shows
+      {"/mnt", "", "", 0, "", std::nullopt},
+      {"/proc", "proc", "proc", 22, "0:21", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -42,12 +46,18 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       ASSERT_TRUE(entry);
       EXPECT_EQ(entry->fileSystemType, c.type);
       EXPECT_EQ(entry->source, c.source);
+      EXPECT_EQ(entry->id, c.id);
+      EXPECT_EQ(entry->device, c.device);
+      EXPECT_EQ(mountOwner(*entry), c.owner);
+      EXPECT_EQ(isDriveMount(*entry), c.type == "fuse.norvex");
     }
   }
+  EXPECT_EQ(parseMounts(table).size(), 4u) << "the broken line is left out";
 }
 
 TEST(DriveRecords, RoundTripAndRefuseWhatIsNotARecord) {
-  const DriveRecord record{"/home/ann/vault \"x\"", "/home/ann/Vault", 4242, 4243, "/home/ann/.local/state/n.log"};
+  const DriveRecord record{"/home/ann/vault \"x\"",        "/home/ann/Vault", 4242, 4243,
+                           "/home/ann/.local/state/n.log", 123456789012};
   const auto parsed = parseDriveRecord(formatDriveRecord(record));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->storage, record.storage);
@@ -55,10 +65,14 @@ TEST(DriveRecords, RoundTripAndRefuseWhatIsNotARecord) {
   EXPECT_EQ(parsed->pid, 4242);
   EXPECT_EQ(parsed->daemonPid, 4243);
   EXPECT_EQ(parsed->logFile, record.logFile);
-  for (const std::string bad : {"", "[]", R"({"storage":"/s","mount":"/m","pid":1,"log":""})",
-                                R"({"storage":"/s","mount":"/m","pid":0,"daemon_pid":2,"log":""})",
-                                R"({"storage":"/s","mount":"/m","pid":-5,"daemon_pid":2,"log":""})",
-                                R"({"storage":1,"mount":"/m","pid":1,"daemon_pid":2,"log":""})"}) {
+  EXPECT_EQ(parsed->startTime, 123456789012u);
+  // A record without the start time cannot tell its process from a later one with the same id.
+  for (const std::string bad : {"", "[]", R"({"storage":"/s","mount":"/m","pid":1,"log":"","start_time":9})",
+                                R"({"storage":"/s","mount":"/m","pid":0,"daemon_pid":2,"log":"","start_time":9})",
+                                R"({"storage":"/s","mount":"/m","pid":-5,"daemon_pid":2,"log":"","start_time":9})",
+                                R"({"storage":1,"mount":"/m","pid":1,"daemon_pid":2,"log":"","start_time":9})",
+                                R"({"storage":"/s","mount":"/m","pid":1,"daemon_pid":2,"log":""})",
+                                R"({"storage":"/s","mount":"/m","pid":1,"daemon_pid":2,"log":"","start_time":0})"}) {
     EXPECT_FALSE(parseDriveRecord(bad)) << bad;
   }
 }

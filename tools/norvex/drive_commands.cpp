@@ -1,6 +1,7 @@
 #include "drive_commands.h"
 
 #include "drive_key.h"
+#include "drive_mounts.h"
 #include "drive_records.h"
 #include "host/command_runner.h"
 #include "host/process_signals.h"
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -51,8 +53,13 @@ bool waitUntil(const auto& condition, std::chrono::seconds limit) {
   return true;
 }
 
-void fusermountUnmount(const std::string& mount) {
-  const CommandResult result = runProgram({"fusermount3", "-u", "--", mount});
+void fusermountUnmount(const std::string& mount, bool lazy) {
+  std::vector<std::string> command{"fusermount3", "-u"};
+  if (lazy) {
+    command.push_back("-z");
+  }
+  command.insert(command.end(), {"--", mount});
+  const CommandResult result = runProgram(command);
   if (!result.started) {
     throw std::runtime_error("Unable to run fusermount3 to unmount '" + mount + "': " + std::strerror(result.error));
   }
@@ -112,48 +119,90 @@ int runPasswd(const PasswdOptions& options, std::ostream& out) {
   return 0;
 }
 
-int runUnmount(const std::string& given, std::ostream& out) {
+int runUnmount(const std::string& given, bool lazy, std::ostream& out) {
   std::vector<DriveRecord> gone;
   const std::vector<DriveRecord> live = liveDriveRecords(&gone);
+  const std::vector<MountEntry> stopped = stoppedDrives(currentMounts(), currentUserId());
+  std::vector<std::string> candidates;
+  for (const auto& record : live) {
+    candidates.push_back(record.mount);
+  }
+  for (const auto& entry : stopped) {
+    if (std::find(candidates.begin(), candidates.end(), entry.mountPoint) == candidates.end()) {
+      candidates.push_back(entry.mountPoint);
+    }
+  }
   std::string mount;
   if (!given.empty()) {
     mount = absolute(given);
-  } else if (live.size() == 1) {
-    mount = live.front().mount;
-  } else if (live.empty()) {
+  } else if (candidates.size() == 1) {
+    mount = candidates.front();
+  } else if (candidates.empty()) {
     throw std::runtime_error("No drive of yours is mounted (norvex status lists them)");
   } else {
     std::string list;
-    for (const auto& record : live) {
-      list += "\n  " + record.mount;
+    for (const auto& candidate : candidates) {
+      list += "\n  " + candidate;
     }
     throw std::runtime_error("Several drives are mounted; say which one to unmount:" + list);
   }
 
+  const auto detachedMessage = [&](const DriveRecord& record) {
+    return "Detached " + mount + ": nothing new reaches it. norvexd (pid " + std::to_string(record.daemonPid) +
+           ") serves the files still open there until the last one is closed, then ends.\n";
+  };
   for (const auto& record : live) {
     if (record.mount != mount) {
       continue;
     }
-    // The norvex process that serves the drive unmounts it in order and ends with its daemon.
-    if (!askProcessToStop(record.pid)) {
+    const auto detached = [&] {
+      const auto entry = currentMount(mount);
+      return !entry || !isDriveMount(*entry);
+    };
+    if (detached()) {
+      // Asked before: asking again would make the daemon close those files at once.
+      out << detachedMessage(record);
+      return 0;
+    }
+    if (!lazy) {
+      // As umount and fusermount3 -u: a drive in use stays mounted, and the person learns who uses it.
+      if (const auto fileSystem = fileSystemAt(currentMounts(), mount)) {
+        if (const auto users = processesUsing(*fileSystem); !users.empty()) {
+          throw std::runtime_error("The drive at '" + mount + "' is in use, so it stays mounted:\n" +
+                                   describeUsers(users, "  ") +
+                                   "Close those files and leave those folders, then unmount again; or detach it now "
+                                   "with norvex unmount --lazy " +
+                                   mount + " (it is served until the last file is closed).");
+        }
+      }
+    }
+    // The norvex process that serves the drive has its daemon detach it; the daemon serves what
+    // is still open until it is closed, then ends, and so does that norvex process.
+    if (!askProcessToStop(record.pid, record.startTime)) {
       break;
     }
-    if (!waitUntil([&] { return !processExists(record.pid); }, 60s)) {
-      throw std::runtime_error("The drive at '" + mount + "' did not unmount within a minute (norvex pid " +
-                               std::to_string(record.pid) + "); is a program still using it?");
+    const auto ended = [&] { return processStartTime(record.pid) != record.startTime; };
+    if (!waitUntil(detached, 60s)) {
+      throw std::runtime_error("The drive at '" + mount + "' was not detached within a minute (norvex pid " +
+                               std::to_string(record.pid) + ")");
     }
-    if (currentMount(mount)) {
-      fusermountUnmount(mount);
+    if (waitUntil(ended, lazy ? 1s : 60s)) {
+      out << "Unmounted " << mount << "\n";
+      return 0;
     }
-    out << "Unmounted " << mount << "\n";
+    out << detachedMessage(record);
     return 0;
   }
 
   const auto entry = currentMount(mount);
-  if (entry && entry->fileSystemType == "fuse.norvex") {
-    // Nobody serves it any longer, or another norvex started it without a record.
-    fusermountUnmount(mount);
-    out << "Unmounted " << mount << " with fusermount3 -u (no norvex process served it)\n";
+  if (entry && isDriveMount(*entry)) {
+    const bool isStopped =
+        std::any_of(stopped.begin(), stopped.end(), [&](const MountEntry& drive) { return drive.mountPoint == mount; });
+    // Nobody serves it any longer, or another norvex started it without a record. A stopped
+    // drive answers nothing, so whatever programs hold there is lost already: it comes off at once.
+    fusermountUnmount(mount, lazy || isStopped);
+    out << "Unmounted " << mount
+        << (isStopped ? ", whose daemon had stopped\n" : " with fusermount3 -u (no norvex process served it)\n");
     return 0;
   }
   if (entry) {
@@ -166,14 +215,22 @@ int runUnmount(const std::string& given, std::ostream& out) {
 int runStatus(std::ostream& out) {
   std::vector<DriveRecord> gone;
   const std::vector<DriveRecord> live = liveDriveRecords(&gone);
-  if (live.empty() && gone.empty()) {
+  std::vector<MountEntry> stopped = stoppedDrives(currentMounts(), currentUserId());
+  std::erase_if(stopped, [&](const MountEntry& entry) {
+    return std::any_of(live.begin(), live.end(),
+                       [&](const DriveRecord& record) { return record.mount == entry.mountPoint; });
+  });
+  if (live.empty() && stopped.empty()) {
     out << "No drive is mounted.\n";
     return 0;
   }
   for (const auto& record : live) {
     out << record.mount << "\n"
         << "  storage:  " << record.storage << "\n"
-        << "  state:    " << (currentMount(record.mount) ? "mounted" : "not mounted (starting or stopping)") << "\n"
+        << "  state:    "
+        << (currentMount(record.mount) ? "mounted"
+                                       : "not mounted (starting, or detached and serving the files still open)")
+        << "\n"
         << "  norvexd:  pid " << record.daemonPid << (processExists(record.daemonPid) ? "" : " (gone)")
         << ", served by norvex pid " << record.pid << "\n"
         << "  used:     " << humanSize(storageUsage(record.storage)) << "\n";
@@ -181,12 +238,16 @@ int runStatus(std::ostream& out) {
       out << "  log:      " << record.logFile << "\n";
     }
   }
-  for (const auto& record : gone) {
-    if (const auto entry = currentMount(record.mount); entry && entry->fileSystemType == "fuse.norvex") {
-      out << record.mount << "\n"
-          << "  storage:  " << record.storage << "\n"
-          << "  state:    stale: its norvex process is gone; run norvex unmount " << record.mount << "\n";
+  for (const auto& entry : stopped) {
+    // A drive whose daemon was killed: the mount stays until it is taken off, answering nothing.
+    const auto record = std::find_if(gone.begin(), gone.end(),
+                                     [&](const DriveRecord& drive) { return drive.mount == entry.mountPoint; });
+    out << entry.mountPoint << "\n";
+    if (record != gone.end()) {
+      out << "  storage:  " << record->storage << "\n";
     }
+    out << "  state:    stopped: its daemon is gone and the drive answers nothing; norvex unmount " << entry.mountPoint
+        << " takes it off\n";
   }
   return 0;
 }

@@ -27,8 +27,10 @@ struct PasswdOptions {
 };
 int runPasswd(const PasswdOptions& options, std::ostream& out);
 
-// `mount` empty: the only drive of this user that is mounted.
-int runUnmount(const std::string& mount, std::ostream& out);
+// `mount` empty: the only drive of this user that is mounted, or stopped (its daemon gone). A
+// drive that processes use is refused, naming them, unless `lazy`: then it is detached at once
+// and served until the last file open on it is closed.
+int runUnmount(const std::string& mount, bool lazy, std::ostream& out);
 
 int runStatus(std::ostream& out);
 

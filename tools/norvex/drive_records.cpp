@@ -25,6 +25,7 @@ std::string formatDriveRecord(const DriveRecord& record) {
   object["pid"] = picojson::value(static_cast<std::int64_t>(record.pid));
   object["daemon_pid"] = picojson::value(static_cast<std::int64_t>(record.daemonPid));
   object["log"] = picojson::value(record.logFile);
+  object["start_time"] = picojson::value(static_cast<std::int64_t>(record.startTime));
   return picojson::value(object).serialize() + "\n";
 }
 
@@ -51,10 +52,13 @@ std::optional<DriveRecord> parseDriveRecord(const std::string& text) {
   const auto* log = textField("log");
   const auto pid = numberField("pid");
   const auto daemonPid = numberField("daemon_pid");
-  if (!storage || !mount || !log || !pid || !daemonPid) {
+  const auto startTime = object.find("start_time");
+  if (!storage || !mount || !log || !pid || !daemonPid || startTime == object.end() ||
+      !startTime->second.is<std::int64_t>() || startTime->second.get<std::int64_t>() <= 0) {
     return std::nullopt;
   }
-  return DriveRecord{*storage, *mount, *pid, *daemonPid, *log};
+  return DriveRecord{*storage,   *mount, *pid,
+                     *daemonPid, *log,   static_cast<std::uint64_t>(startTime->second.get<std::int64_t>())};
 }
 
 std::string saveDriveRecord(const DriveRecord& record) {
@@ -84,7 +88,7 @@ std::vector<DriveRecord> liveDriveRecords(std::vector<DriveRecord>* ofGoneProces
     if (!record) {
       continue;
     }
-    if (processExists(record->pid)) {
+    if (processStartTime(record->pid) == record->startTime) {
       live.push_back(*record);
     } else {
       removeDriveRecord(it->path().string());

@@ -4,6 +4,7 @@
 // Threading: no shared state; the files are written whole and replaced in one step.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct DriveRecord {
   int pid = 0;       // the norvex process that serves the drive
   int daemonPid = 0; // its norvexd
   std::string logFile;
+  // When the norvex process started (processStartTime): with the id, it tells that process from a
+  // later one that got the same id.
+  std::uint64_t startTime = 0;
 };
 
 std::string formatDriveRecord(const DriveRecord& record);
@@ -26,8 +30,9 @@ std::optional<DriveRecord> parseDriveRecord(const std::string& text);
 std::string saveDriveRecord(const DriveRecord& record);
 void removeDriveRecord(const std::string& path);
 
-// Every record whose norvex process still runs; records of processes that are gone are removed.
-// `ofGoneProcesses` receives those records (their drives may be stale mounts).
+// Every record whose norvex process still runs (the same process: its id and its start time);
+// records of processes that are gone are removed. `ofGoneProcesses` receives those records (their
+// drives may be stale mounts).
 std::vector<DriveRecord> liveDriveRecords(std::vector<DriveRecord>* ofGoneProcesses = nullptr);
 
 } // namespace norvex::tool

@@ -24,7 +24,7 @@ const char* const footer =
   norvex init                        make the default storage folder and its passphrase-protected key
   norvex mount                       mount it at ~/Norvex (asks for the passphrase)
   norvex status                      list your mounted drives
-  norvex unmount                     unmount it
+  norvex unmount                     unmount it (refused while in use; --lazy detaches at once)
   norvex passwd                      change the passphrase
 
 Exit codes: 0 when the command did what it was asked; 1 when norvex itself could not do it (the
@@ -44,8 +44,8 @@ const char* const mountFooter = R"(Examples:
   norvex mount --console             steer the daemon by typing commands
 
 norvex goes to the background once the drive is ready; norvex unmount ends it. In the foreground the
-first Ctrl-C (or SIGTERM, SIGHUP) unmounts the drive and stops norvexd; a second one sends it
-SIGTERM, a third one kills it.
+first Ctrl-C (or SIGTERM, SIGHUP) unmounts the drive and stops norvexd once the files still open
+there are closed; a second one sends it SIGTERM, which closes them at once, a third one kills it.
 
 The key file holds the drive's only key: without it the stored files cannot be read. Keep a copy
 somewhere safe. A storage folder that already holds files is never given a new key.
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
   CLI::App* unmountCommand = app.add_subcommand("unmount", "Unmount a drive that norvex mounted");
   unmountCommand->alias("umount");
   unmountCommand->add_option("mountpoint", unmountPoint, "The drive's mount point. Default: your only mounted drive");
+  bool unmountLazy = false;
+  unmountCommand->add_flag("-z,--lazy", unmountLazy,
+                           "Detach the drive now even while it is in use; files still open are served until closed");
 
   CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
       return runPasswd(passwd, std::cout);
     }
     if (unmountCommand->parsed()) {
-      return runUnmount(unmountPoint, std::cout);
+      return runUnmount(unmountPoint, unmountLazy, std::cout);
     }
     if (statusCommand->parsed()) {
       return runStatus(std::cout);

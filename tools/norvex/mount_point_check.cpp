@@ -2,6 +2,7 @@
 
 #include "host/command_runner.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,8 +44,8 @@ std::string describe(const MountEntry& entry) { return entry.source + " (" + ent
 
 } // namespace
 
-std::optional<MountEntry> findMount(const std::string& mountinfo, const std::string& path) {
-  std::optional<MountEntry> found;
+std::vector<MountEntry> parseMounts(const std::string& mountinfo) {
+  std::vector<MountEntry> entries;
   std::istringstream lines(mountinfo);
   for (std::string line; std::getline(lines, line);) {
     // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
@@ -60,14 +61,39 @@ std::optional<MountEntry> findMount(const std::string& mountinfo, const std::str
     if (words.size() < 5 || separator + 2 >= words.size()) {
       continue;
     }
-    if (unescape(words[4]) == path) {
-      found = MountEntry{path, words[separator + 1], unescape(words[separator + 2])};
+    entries.push_back(MountEntry{unescape(words[4]), words[separator + 1], unescape(words[separator + 2]),
+                                 std::atoi(words[0].c_str()), words[2],
+                                 separator + 3 < words.size() ? words[separator + 3] : ""});
+  }
+  return entries;
+}
+
+std::optional<MountEntry> findMount(const std::string& mountinfo, const std::string& path) {
+  std::optional<MountEntry> found;
+  for (MountEntry& entry : parseMounts(mountinfo)) {
+    if (entry.mountPoint == path) {
+      found = std::move(entry);
     }
   }
   return found;
 }
 
+bool isDriveMount(const MountEntry& entry) { return isOurDriveType(entry.fileSystemType); }
+
+std::optional<int> mountOwner(const MountEntry& entry) {
+  std::istringstream options(entry.superOptions);
+  for (std::string option; std::getline(options, option, ',');) {
+    if (option.rfind("user_id=", 0) == 0 && option.size() > 8 &&
+        option.find_first_not_of("0123456789", 8) == std::string::npos) {
+      return std::atoi(option.c_str() + 8);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<MountEntry> currentMount(const std::string& path) { return findMount(readMountinfo(), path); }
+
+std::vector<MountEntry> currentMounts() { return parseMounts(readMountinfo()); }
 
 std::string checkMountPoint(const std::string& path, bool allowNonEmpty) {
   std::string notice;

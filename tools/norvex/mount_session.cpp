@@ -114,8 +114,9 @@ void keepCrashReports(CrashReportServer& crashServer) {
 void announceReady(const MountPlan& plan, const SessionOptions& options, const ChildProcess& norvexd,
                    RecordGuard& record, std::int64_t pid) {
   try {
-    record.path =
-        saveDriveRecord(DriveRecord{plan.storage, plan.mount, currentProcessId(), norvexd.pid(), plan.daemonOutput});
+    const int self = currentProcessId();
+    record.path = saveDriveRecord(DriveRecord{plan.storage, plan.mount, self, norvexd.pid(), plan.daemonOutput,
+                                              processStartTime(self).value_or(0)});
   } catch (const std::exception& error) {
     std::cerr << "norvex: the drive is mounted, but norvex status will not list it: " << error.what() << std::endl;
   }

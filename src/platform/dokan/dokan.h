@@ -67,8 +67,10 @@
 //   shown modes (default_permissions), so a non-owner's chmod and chown are refused there.
 // - The volume shows as "norvex" (type fuse.norvex) in mount and df; the volume label and the
 //   file system name of GetVolumeInformation are not shown, its maximum name length is.
-// - A DokanRemoveMountPoint while programs keep files open detaches the volume at once; those
-//   programs then get ENOTCONN.
+// - DokanRemoveMountPoint detaches the volume at once (nothing new reaches it), as a lazy
+//   unmount does; files that programs keep open stay served until the last one is closed, and
+//   only then does DokanMain return. A second DokanRemoveMountPoint stops serving at once; those
+//   programs then get ENOTCONN. A volume whose connection is aborted comes off its mount point.
 //
 // Threading: DokanMain blocks its caller; the callbacks run on ThreadCount serving threads (with
 // 1, on the thread that called DokanMain). DokanRemoveMountPoint may be called from any thread.

@@ -13,6 +13,7 @@
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/mount_registry.h"
 #include "platform/dokan/mount_state.h"
+#include "platform/dokan/mount_table.h"
 #include "platform/dokan/request_helpers.h"
 #include "platform/dokan/requests.h"
 #include "platform/dokan/serve_loop.h"
@@ -136,16 +137,24 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
     fuse_destroy(session);
     return DOKAN_MOUNT_ERROR;
   }
+  const std::optional<std::string> device = currentTopMountDevice(mountPoint);
+  if (device) {
+    setMountDevice(&live, *device);
+  } else {
+    LOG_WARNING << "The mount table does not show the mount at " << mountPoint;
+  }
   LOG_INFO << "Mounted at " << mountPoint;
 
   const unsigned threads = options->ThreadCount == 0 ? 1 : options->ThreadCount;
   const int served = serveRequests(fuse_get_session(session), wake.fds[0], wake.fds[1], threads);
 
+  // An unmount, or DokanRemoveMountPoint once the last open file was closed, ended the connection
+  // and took the volume off. An aborted connection (or a failure to serve) leaves it in the table,
+  // answering nothing: it comes off here, and only this mount, never one made at the folder since.
+  detachIfStillMounted(&live);
   unregisterMount(&live);
-  // DokanRemoveMountPoint has already taken the volume off the mount point; unmounting the
-  // path again could take off whatever is mounted beneath.
-  if (!live.detached) {
-    fuse_unmount(session);
+  if (!device) {
+    fuse_unmount(session); // not knowing which mount is ours, as libfuse does it: by the path
   }
   LOG_INFO << "Unmounted from " << mountPoint;
   closeRemainingHandles(mount);

@@ -27,8 +27,10 @@ inline constexpr int DOKAN_VERSION_ERROR = -7;
 int DokanMain(PDOKAN_OPTIONS DokanOptions, PDOKAN_OPERATIONS DokanOperations);
 
 // Unmounts the volume that a DokanMain of this process serves at MountPoint (the same text as
-// given to DokanMain) and makes that DokanMain return. Callable from any thread, also from a
-// callback; it does not wait for the serving threads. TRUE when the volume is unmounted.
+// given to DokanMain): detaches it at once, and that DokanMain returns once programs have closed
+// what they still had open there; called again, it makes that DokanMain return at once. Callable
+// from any thread, also from a callback; it does not wait for the serving threads. TRUE when the
+// volume is off its mount point.
 BOOL DokanRemoveMountPoint(LPCWSTR MountPoint);
 
 // The CreateFileW forms of a kernel open request: generic rights for complete sets of specific

@@ -12,6 +12,7 @@
 
 #include "platform/dokan/dokan_main.h"
 #include "platform/dokan/kernel_path.h"
+#include "platform/dokan/mount_table.h"
 #include "platform/logging/log.h"
 #include "platform/text/utf.h"
 
@@ -63,6 +64,11 @@ void unregisterMount(LiveMount* mount) {
   }
 }
 
+void setMountDevice(LiveMount* mount, const std::string& device) {
+  std::lock_guard lock(registryMutex);
+  mount->device = device;
+}
+
 bool removeMount(const std::string& mountPoint) {
   std::lock_guard lock(registryMutex);
   auto found = registry.find(mountPoint);
@@ -71,18 +77,40 @@ bool removeMount(const std::string& mountPoint) {
     return false;
   }
   LiveMount* mount = found->second;
-  mount->removeRequested = true;
-  const int error = mount->detached ? 0 : detachMountPoint(mountPoint);
-  if (error == 0) {
+  bool stopServing = true;
+  int error = 0;
+  if (mount->detached) {
+    LOG_INFO << "Asked again to unmount " << mountPoint << ": the files still open there are closed now";
+  } else if (mount->device.empty() || currentTopMountDevice(mountPoint) != mount->device) {
+    // Not mounted yet, or no longer: nothing to detach, and nothing more to serve.
+  } else if ((error = detachMountPoint(mountPoint)) == 0) {
     mount->detached = true;
+    // The kernel ends the connection once no program has anything open on the volume any more;
+    // until then its requests are served, so that nothing a program writes is lost.
+    LOG_INFO << "Detached " << mountPoint << "; what is still open there is served until it is closed";
+    stopServing = false;
   } else {
     LOG_WARNING << "Unable to unmount " << mountPoint << ": " << std::strerror(error);
   }
-  // The serving threads stop whether or not the detach worked; their DokanMain unmounts then.
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(mount->wakeFd, &byte, 1);
-  // EINVAL: nothing is mounted there (yet, or any more); the stopping DokanMain tidies up.
-  return error == 0 || error == EINVAL;
+  if (stopServing) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(mount->wakeFd, &byte, 1);
+  }
+  return error == 0;
+}
+
+bool detachIfStillMounted(LiveMount* mount) {
+  std::lock_guard lock(registryMutex);
+  if (mount->detached || mount->device.empty() || currentTopMountDevice(mount->mountPoint) != mount->device) {
+    return true;
+  }
+  const int error = detachMountPoint(mount->mountPoint);
+  if (error != 0) {
+    LOG_WARNING << "Unable to unmount " << mount->mountPoint << ": " << std::strerror(error);
+    return false;
+  }
+  mount->detached = true;
+  return true;
 }
 
 } // namespace norvex::daemon

@@ -1,6 +1,7 @@
 // DokanMain's checks and results, the Mounted/Unmounted notifications, every way a volume ends:
-// DokanRemoveMountPoint from another thread or from a callback, an unmount from outside, and a
-// removal while files are open; and a serving thread that sleeps once requests stop.
+// DokanRemoveMountPoint from another thread or from a callback, an unmount from outside, a
+// removal while files are open and an aborted connection; and a serving thread that sleeps once
+// requests stop.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,24 +152,68 @@ TEST_F(DokanMainTest, RemoveFromInsideACallbackDoesNotDeadlock) {
   rmdir(folder.c_str());
 }
 
-TEST_F(DokanMainTest, RemoveWithAnOpenFileClosesItsHandle) {
+// A removal detaches the volume at once, as a lazy unmount does, but a file still open stays
+// served: what the program writes after the removal arrives, and the end comes with its close.
+// A second removal ends the serving at once, and the handles still open are closed.
+TEST_F(DokanMainTest, RemoveWithAnOpenFileServesItUntilItIsClosed) {
+  for (const bool insist : {false, true}) {
+    SCOPED_TRACE(insist ? "removed twice" : "removed once");
+    MemoryFs fs;
+    fs.addFile(u"\\open", "");
+    MountedVolume volume(fs);
+    ASSERT_TRUE(volume.ready());
+    const int fd = open(volume.path("open").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "before", 6), 6);
+    EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+    EXPECT_FALSE(isMounted(volume.mountPoint())) << "nothing new reaches the volume";
+    if (insist) {
+      EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+      EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+      const auto log = fs.log();
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], "Cleanup \\open");
+      EXPECT_EQ(log.back(), "CloseFile \\open");
+      EXPECT_EQ(write(fd, "after", 5), -1);
+      EXPECT_EQ(errno, ENOTCONN);
+      close(fd);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(volume.ended()) << "a file is still open";
+    EXPECT_EQ(write(fd, " after", 6), 6);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
+    EXPECT_EQ(fs.contents(u"\\open"), "before after");
+    EXPECT_EQ(fs.events(), (std::vector<std::string>{"Mounted", "Unmounted"}));
+  }
+}
+
+// The connection aborted through /sys/fs/fuse/connections/N/abort: the volume ends and leaves no
+// dead mount behind.
+TEST_F(DokanMainTest, AnAbortedConnectionEndsMainAndComesOffTheMountPoint) {
   MemoryFs fs;
-  fs.addFile(u"\\open", "data");
   MountedVolume volume(fs);
   ASSERT_TRUE(volume.ready());
-  const int fd = open(volume.path("open").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(DokanRemoveMountPoint(volume.mountPointWide().c_str()), TRUE);
+  std::string device;
+  {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+      if (line.find(" " + volume.mountPoint() + " ") != std::string::npos) {
+        std::istringstream fields(line);
+        std::string id, parent;
+        fields >> id >> parent >> device;
+      }
+    }
+  }
+  ASSERT_FALSE(device.empty());
+  const std::string abortFile = "/sys/fs/fuse/connections/" + device.substr(device.find(':') + 1) + "/abort";
+  if (access(abortFile.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "the FUSE control file system is not mounted at /sys/fs/fuse/connections";
+  }
+  std::ofstream(abortFile) << "1";
   EXPECT_EQ(volume.waitForEnd(10), DOKAN_SUCCESS);
   EXPECT_FALSE(isMounted(volume.mountPoint()));
-  const auto log = fs.log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "Cleanup \\open");
-  EXPECT_EQ(log.back(), "CloseFile \\open");
-  char byte;
-  EXPECT_EQ(read(fd, &byte, 1), -1);
-  EXPECT_EQ(errno, ENOTCONN);
-  close(fd);
 }
 
 TEST_F(DokanMainTest, SeveralServingThreadsServeAndStop) {
