@@ -28,8 +28,13 @@ bool isNameListCopy(std::string_view component) {
 }
 
 bool isReservedRootName(std::string_view component) {
-  return component == nameListFileName || component.starts_with(keptAsidePrefix) ||
-         component.starts_with(mergedCopyPrefix) || isNameListCopy(component);
+  if (component == nameListFileName || component.starts_with(keptAsidePrefix) ||
+      component.starts_with(mergedCopyPrefix)) {
+    return true;
+  }
+  // A sync service's copy of any of them (of the list, or of a copy kept aside).
+  const auto copy = parseConflictCopyName(component);
+  return copy && copy->original != component && isReservedRootName(copy->original);
 }
 
 bool isReservedRootName(std::u16string_view component) {

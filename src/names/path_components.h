@@ -20,8 +20,8 @@ bool isSpecialPath(std::u16string_view path);
 bool isPassThroughComponent(std::string_view component);
 
 // The name store's own files at the storage root: ".iv_list", the damaged bytes kept aside from
-// it (".iv_list.damaged-..."), a sync service's conflict copies of it and those copies once
-// merged (".iv_list.merged-..."). The volume never shows, opens or makes an item by these names
+// it (".iv_list.damaged-..."), the conflict copies of it once merged (".iv_list.merged-..."), and
+// a sync service's conflict copies of any of these. The volume never shows, opens or makes an item by these names
 // at its root.
 inline constexpr std::string_view nameListFileName = ".iv_list";
 inline constexpr std::string_view keptAsidePrefix = ".iv_list.damaged-";

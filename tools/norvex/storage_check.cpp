@@ -180,8 +180,11 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   if (options.storage.empty() || options.keyFile.empty()) {
     defaults = defaultPlaces();
   }
-  const std::string storage =
+  std::string storage =
       options.storage.empty() ? defaults->storage : fs::absolute(options.storage).lexically_normal().string();
+  while (storage.size() > 1 && storage.back() == '/') {
+    storage.pop_back();
+  }
   const std::string keyFile = options.keyFile.empty() ? defaults->keyFile : options.keyFile;
   if (!fs::is_directory(storage)) {
     throw std::runtime_error("The storage folder '" + storage + "' does not exist");
