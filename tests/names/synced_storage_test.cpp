@@ -241,5 +241,35 @@ TEST(RandomNumbers, NewNamesDrawDistinctNumbersInTheRange) {
   EXPECT_EQ(names.numberCount(), 201u);
 }
 
+TEST(RenumberItem, AConflictCopyBecomesAnOrdinaryItemOnlyWhereUnambiguous) {
+  StorageFolder storage;
+  storage.writeIvList(recordFor(7, "report.pdf"));
+  const std::string copy = "7 (Laptop's conflicted copy 2026-12-14)";
+  writeFile(storage.path() / "7", Bytes(8, 1));
+  writeFile(storage.path() / copy, Bytes(8, 2));
+  const std::string shown = "report (conflict 2026-12-14 Laptop).pdf";
+  {
+    NameStoreSettings settings = storage.settings();
+    settings.readOnly = true;
+    PathEncryptor looking(settings);
+    EXPECT_FALSE(looking.renumberItem(storage.root(), fs::path(copy).u16string(), shown));
+    EXPECT_TRUE(fs::exists(storage.path() / copy));
+  }
+  PathEncryptor names(storage.settings());
+  // The name of the item itself already has an item here: nothing is renamed onto it.
+  EXPECT_FALSE(names.renumberItem(storage.root(), fs::path(copy).u16string(), "report.pdf"));
+  EXPECT_TRUE(fs::exists(storage.path() / copy));
+
+  ASSERT_TRUE(names.renumberItem(storage.root(), fs::path(copy).u16string(), shown));
+  const auto number = names.numberOf(shown);
+  ASSERT_TRUE(number.has_value());
+  EXPECT_FALSE(fs::exists(storage.path() / copy));
+  EXPECT_EQ(listing(names, storage.root()),
+            (std::map<std::string, std::vector<std::string>>{
+                {".iv_list", {".iv_list"}}, {"7", {"report.pdf"}}, {std::to_string(*number), {shown}}}));
+  std::ifstream in(storage.path() / std::to_string(*number), std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), Bytes(8, 2));
+}
+
 } // namespace
 } // namespace norvex::daemon
