@@ -193,6 +193,11 @@ TEST_F(SyncedStorage, BothDevicesFilesShowUnderTheirOwnNamesAfterTheSync) {
   if (HasFatalFailure()) {
     return;
   }
+  // A drive made by init numbers its names at random: ten digits, from 1,000,000,000 on.
+  for (const auto& [path, content] : storedItems(folders.storage)) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_TRUE(name == ".iv_list" || std::regex_match(name, std::regex("[1-3][0-9]{9}"))) << path;
+  }
   copyItem(folders.storage, other); // the second device's copy, extended attributes and all
   const Files base = storedItems(folders.storage);
 
