@@ -2,7 +2,7 @@
 // --repair the conflicts a file-sync service left that can be settled without a person: conflict
 // copies of `.iv_list` merged, and conflict copies of items (or the second number of a name) made
 // ordinary items under the names the drive shows them by. Read-only without --repair. Refused
-// while a daemon holds the storage folder (its lock).
+// while a daemon holds the storage folder (its lock). Main thread of norvex; no shared state.
 #pragma once
 
 #include "passphrase.h"
