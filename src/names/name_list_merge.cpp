@@ -1,6 +1,7 @@
 // Merging the conflict copies a file-sync service made of `.iv_list` when two devices added names
-// apart: each copy is read as a second list, its genuine records that `.iv_list` lacks are
-// appended in one write, and the copy is moved aside to `.iv_list.merged-<UTC time>`.
+// apart: each copy is read as a second list, the genuine records of all copies that `.iv_list`
+// lacks are appended in one write, and then each copy is moved aside to
+// `.iv_list.merged-<UTC time>`.
 #include "names/conflict_copy_name.h"
 #include "names/iv_list_file.h"
 #include "names/name_list_scan.h"
@@ -63,6 +64,8 @@ std::vector<std::u16string> PathEncryptor::listCopiesAtRoot() const {
 }
 
 void PathEncryptor::mergeListCopies() {
+  Bytes missing;                    // every copy's records the list lacks, appended in one write
+  std::vector<std::u16string> done; // the copies to move aside once they are in the list
   for (const std::u16string& name : listCopiesAtRoot()) {
     const std::u16string path = storage_ + u"\\" + name;
     std::optional<Bytes> contents;
@@ -80,7 +83,6 @@ void PathEncryptor::mergeListCopies() {
     const NameListScan scan =
         scanNameList(*contents, [this](const NameRecordView& record) { return isGenuine(record); });
     health_.copyDamagedParts += scan.lost.size();
-    Bytes missing;
     std::size_t conflicts = 0;
     std::size_t merged = 0;
     for (std::size_t i = 0; i < scan.records.size(); ++i) {
@@ -96,28 +98,33 @@ void PathEncryptor::mergeListCopies() {
       ++merged;
     }
     health_.copyRecordsMerged += merged;
+    LOG_WARNING << "The conflict copy " << path << " of the IVs file holds " << merged << " records the list lacks";
     if (conflicts > 0) {
       LOG_WARNING << conflicts << " name numbers in " << path << " name other names than the IVs file does; "
                   << "both names stay reachable (norvex check lists them)";
-    }
-    if (readOnly_) {
-      continue;
     }
     if (scan.records.empty() && !contents->empty()) {
       LOG_WARNING << "The conflict copy " << path << " holds no record this key opens; it is left as it is";
       ++health_.copiesKept;
       continue;
     }
-    if (!missing.empty()) {
-      if (!ivListAppender_.append(ivListPath_, missing)) {
-        LOG_ERROR << "Could not append the records of the conflict copy " << path << " to the IVs file (error "
-                  << GetLastError() << "); the copy is left as it is";
-        ++health_.copiesKept;
-        continue;
-      }
-      LOG_WARNING << "Merged " << merged << " records of the conflict copy " << path << " into the IVs file ("
-                  << missing.size() << " bytes appended)";
+    done.push_back(path);
+  }
+  if (readOnly_ || done.empty()) {
+    return;
+  }
+  if (!missing.empty()) {
+    if (!ivListAppender_.append(ivListPath_, missing)) {
+      // The records serve this mount from the tables; the copies stay, to be merged next time.
+      LOG_ERROR << "Could not append the records of the conflict copies to the IVs file (error " << GetLastError()
+                << "); the copies are left as they are";
+      health_.copiesKept += done.size();
+      return;
     }
+    LOG_WARNING << "Appended " << health_.copyRecordsMerged << " records of " << done.size()
+                << " conflict copies to the IVs file (" << missing.size() << " bytes)";
+  }
+  for (const std::u16string& path : done) {
     if (const auto keptAt = moveAside(storage_, path)) {
       LOG_WARNING << "The merged conflict copy " << path << " is kept in " << *keptAt;
     } else {

@@ -159,8 +159,8 @@ private:
   RecordFit addRecord(const NameRecordView& record);
   void addNumberOfName(const NameChecksum& checksum, std::uint32_t number);
   bool nameHasNumber(const NameChecksum& checksum, std::uint32_t number) const;
-  // Conflict copies of `.iv_list` at the storage root: their genuine records that the list lacks
-  // are appended in one write, then each copy is moved aside (name_list_merge.cpp).
+  // Conflict copies of `.iv_list` at the storage root: all their genuine records that the list
+  // lacks are appended in one write, then each copy is moved aside (name_list_merge.cpp).
   void mergeListCopies();
   std::vector<std::u16string> listCopiesAtRoot() const;
   // The stored name a component reaches in the storage folder `folder` (null: no folder to look

@@ -4,6 +4,7 @@
 // number with none, items not made by numbering).
 #include "names/number_range.h"
 #include "names/path_encryptor.h"
+#include "platform/win32/fault_injector.h"
 #include "storage_fixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,35 @@ TEST(ListCopyMerge, GenuineMissingRecordsAreAppendedOnceAndTheCopyMovedAside) {
   PathEncryptor again(storage.settings());
   EXPECT_EQ(storage.readIvList(), merged);
   EXPECT_EQ(again.health().listCopies, 0u);
+}
+
+TEST(ListCopyMerge, EveryCopyIsAppendedInOneWriteAndNoneMovedWhenItFails) {
+  const Bytes one = recordFor(1, "one");
+  auto prepare = [&](StorageFolder& storage) {
+    storage.writeIvList(one);
+    writeFile(storage.path() / ".sync-conflict-20261214-120000-ABCDEFG.iv_list", recordFor(2, "two"));
+    writeFile(storage.path() / ".iv_list (Laptop's conflicted copy 2026-12-14)", recordFor(3, "three"));
+  };
+  {
+    StorageFolder storage;
+    prepare(storage);
+    FaultInjector injector;
+    const ScopedSystemCalls installed(injector);
+    injector.watch(SystemCallKind::write);
+    PathEncryptor names(storage.settings());
+    EXPECT_EQ(injector.counted(), 1u);
+    EXPECT_EQ(storage.readIvList(), concat({one, recordFor(3, "three"), recordFor(2, "two")}));
+  }
+  StorageFolder storage;
+  prepare(storage);
+  FaultInjector injector;
+  const ScopedSystemCalls installed(injector);
+  injector.arm({SystemCallKind::write, 0, 1, EIO});
+  PathEncryptor names(storage.settings());
+  EXPECT_EQ(storage.readIvList(), one);
+  EXPECT_EQ(names.numberOf("two"), 2u) << "the records still serve this mount";
+  EXPECT_EQ(names.health().copiesKept, 2u);
+  EXPECT_TRUE(rootItemsStartingWith(storage, ".iv_list.merged-").empty()) << "both copies stay to be merged again";
 }
 
 TEST(ListCopyMerge, CopyThatNoRecordOfOpensIsLeftInPlace) {
