@@ -5,7 +5,7 @@ _norvex() {
   prev="${COMP_WORDS[COMP_CWORD - 1]}"
   command="${COMP_WORDS[1]}"
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "init mount unmount umount status passwd --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "init mount unmount umount status passwd check --help --version" -- "$cur"))
     return
   fi
   case "$prev" in
@@ -39,6 +39,7 @@ _norvex() {
     options="--lazy --help"
     ;;
   status) options="--help" ;;
+  check) options="--key-file --passfile --extpass --repair --help" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

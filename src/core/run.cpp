@@ -23,7 +23,7 @@ VolumeSettings volumeSettingsOf(const Settings& settings) {
 }
 
 NameStoreSettings nameStoreSettingsOf(const Settings& settings) {
-  return {settings.storage, settings.method, settings.key};
+  return {settings.storage, settings.method, settings.key, settings.randomNameNumbers};
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Listing a folder: stored names decoded, the storage root's bookkeeping hidden, the pattern
-// applied and sizes reported in plain terms.
+// Listing a folder: stored names shown as the name store says (decoded, or a marked name for a
+// sync service's conflict copy), the storage root's bookkeeping hidden, the pattern applied and
+// sizes reported in plain terms.
 #include "driver/dokan_driver_impl.h"
 
 #include "driver/cleanup_list.h"
@@ -8,17 +9,14 @@
 #include "platform/win32/windows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <unordered_set>
 
 namespace norvex::daemon {
 namespace {
 
 bool isHiddenAtRoot(const std::u16string& name) { return name == u"." || name == u".." || isReservedRootName(name); }
-
-std::u16string lastComponent(const std::u16string& path) {
-  const auto separator = path.rfind(u'\\');
-  return separator == std::u16string::npos ? path : path.substr(separator + 1);
-}
 
 } // namespace
 
@@ -49,22 +47,35 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
   }
   CleanupList cleanup; // the find handle is closed however the listing ends
   cleanup.add([find] { FindClose(find); });
+  // Two stored items shown under one name (two conflict copies a service named alike) would make
+  // the second unreachable: the first shown keeps the name.
+  std::unordered_set<std::u16string> listed;
   for (;;) {
     const std::u16string stored(entry.cFileName);
-    const std::u16string plain = lastComponent(volume_.plainName(stored));
-    if (plain.size() >= std::size(entry.cFileName)) {
-      // A name the volume never accepted (a foreign entry decoding to a long text): it cannot be
-      // reported without overrunning the entry, so it is left out.
-      LOG_WARNING << "Skipped an entry whose decoded name is too long, stored name: " << stored;
-    } else {
-      std::copy(plain.begin(), plain.end(), entry.cFileName);
-      entry.cFileName[plain.size()] = u'\0';
+    const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+    for (const std::u16string& plain : volume_.shownNames(folder.path, stored)) {
+      if (plain.size() >= std::size(entry.cFileName)) {
+        // A name the volume never accepted (a foreign entry decoding to a long text): it cannot be
+        // reported without overrunning the entry, so it is left out.
+        LOG_WARNING << "Skipped an entry whose decoded name is too long, stored name: " << stored;
+        continue;
+      }
       const bool match = PathMatchSpecW(plain.c_str(), pattern.c_str()) != 0;
       LOG_VERBOSE << "Decoded: '" << plain << "', match: '" << (match ? "Yes" : "No") << "'";
-      if (!(root && isHiddenAtRoot(plain)) && match) {
-        toPlainSize(entry.nFileSizeLow, entry.nFileSizeHigh);
-        fill(entry);
+      if ((root && isHiddenAtRoot(plain)) || !match) {
+        continue;
       }
+      if (!listed.insert(plain).second) {
+        LOG_WARNING << "Not listed twice: " << plain << " (stored name " << stored << ")";
+        continue;
+      }
+      WIN32_FIND_DATAW shown = entry;
+      std::copy(plain.begin(), plain.end(), shown.cFileName);
+      shown.cFileName[plain.size()] = u'\0';
+      shown.nFileSizeLow = static_cast<DWORD>(size);
+      shown.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+      toPlainSize(shown.nFileSizeLow, shown.nFileSizeHigh);
+      fill(shown);
     }
     if (!FindNextFileW(find, &entry)) {
       const DWORD error = GetLastError();

@@ -26,15 +26,18 @@ StoragePath Volume::cached(const std::u16string& volumePath, bool creating) {
   }
   const std::u16string rooted = rootedPath(volumePath);
   StoragePath path = creating ? names_->create(rooted) : names_->find(rooted);
-  // A name with a '*' may map to a plain item of an earlier build, which can go away; it is looked
-  // up afresh each time.
-  if (path.translated() && volumePath.find(u'*') == std::u16string::npos) {
+  // A translation that depended on which items a folder holds (a plain item of an earlier build, a
+  // conflict copy, one of a name's several numbers) can change with them; it is looked up afresh
+  // each time.
+  if (path.translated() && path.lasting) {
     pathCache_.insert(volumePath, path.path);
   }
   return path;
 }
 
-std::u16string Volume::plainName(const std::u16string& storedName) { return names_->decode(rootedPath(storedName)); }
+std::vector<std::u16string> Volume::shownNames(const std::u16string& storageFolder, const std::u16string& storedName) {
+  return names_->shownNames(storageFolder, storedName);
+}
 
 std::unique_ptr<VirtualFile> Volume::openFile(std::unique_ptr<BackingFile> backing, EngineStart start) {
   return std::make_unique<EncryptedFile>(factory_, std::move(backing), &sharedIvs_, start);

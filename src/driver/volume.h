@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norvex::daemon {
 
@@ -45,8 +46,8 @@ public:
   // As `findPath` for an item about to be made (create, mkdir, rename target): a new last name is
   // numbered and its record stored.
   StoragePath createPath(const std::u16string& volumePath);
-  // The decoded form of a stored entry name, made absolute under the storage root first.
-  std::u16string plainName(const std::u16string& storedName);
+  // The names a listing of the storage folder `storageFolder` shows for its entry `storedName`.
+  std::vector<std::u16string> shownNames(const std::u16string& storageFolder, const std::u16string& storedName);
 
   // A file object over an open storage file; the backing file is owned by it from then on. An
   // open without data access builds its cipher only if it ever transfers (EngineStart).

@@ -9,6 +9,7 @@
 #include "names/storage_path.h"
 
 #include <string>
+#include <vector>
 
 namespace norvex::daemon {
 
@@ -22,6 +23,9 @@ public:
   virtual StoragePath create(const std::u16string& path) = 0;
   // The plain form of a storage path; a component that cannot be decoded stays as it is.
   virtual std::u16string decode(const std::u16string& path) = 0;
+  // The names a listing of the storage folder `folder` shows for its item `storedName` (none, one,
+  // or one per name when the item's number has several); each leads back to the item.
+  virtual std::vector<std::u16string> shownNames(const std::u16string& folder, const std::u16string& storedName) = 0;
   // Called once the volume is mounted: makes the store's index when the folder had none.
   virtual void initialise() = 0;
 };

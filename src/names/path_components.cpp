@@ -1,5 +1,7 @@
 #include "names/path_components.h"
 
+#include "names/conflict_copy_name.h"
+
 namespace norvex::daemon {
 
 const std::array<std::u16string, 3>& specialMarkers() {
@@ -20,14 +22,26 @@ bool isPassThroughComponent(std::string_view component) {
   return component == "." || component == ".." || component == ".iv_list";
 }
 
+bool isNameListCopy(std::string_view component) {
+  const auto copy = parseConflictCopyName(component);
+  return copy && copy->original == nameListFileName;
+}
+
 bool isReservedRootName(std::string_view component) {
-  return component == nameListFileName || component.starts_with(keptAsidePrefix);
+  if (component == nameListFileName || component.starts_with(keptAsidePrefix) ||
+      component.starts_with(mergedCopyPrefix)) {
+    return true;
+  }
+  // A sync service's copy of any of them (of the list, or of a copy kept aside).
+  const auto copy = parseConflictCopyName(component);
+  return copy && copy->original != component && isReservedRootName(copy->original);
 }
 
 bool isReservedRootName(std::u16string_view component) {
   std::string narrow;
   for (const char16_t c : component) {
-    // Both reserved names are ASCII: any other character only needs to stay unequal to them.
+    // The fixed parts of reserved names are ASCII; a device name in a conflict copy may not be,
+    // and any character stands for itself there.
     narrow += c > 0x7f ? '?' : static_cast<char>(c);
   }
   return isReservedRootName(std::string_view(narrow));

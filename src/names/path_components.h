@@ -19,11 +19,15 @@ bool isSpecialPath(std::u16string_view path);
 // ".", ".." and ".iv_list" are never translated.
 bool isPassThroughComponent(std::string_view component);
 
-// The name store's own files at the storage root: ".iv_list" and the damaged bytes kept aside
-// from it (".iv_list.damaged-..."). The volume never shows, opens or makes an item by these names
+// The name store's own files at the storage root: ".iv_list", the damaged bytes kept aside from
+// it (".iv_list.damaged-..."), the conflict copies of it once merged (".iv_list.merged-..."), and
+// a sync service's conflict copies of any of these. The volume never shows, opens or makes an item by these names
 // at its root.
 inline constexpr std::string_view nameListFileName = ".iv_list";
 inline constexpr std::string_view keptAsidePrefix = ".iv_list.damaged-";
+inline constexpr std::string_view mergedCopyPrefix = ".iv_list.merged-";
+// A conflict copy of ".iv_list" that a file-sync service made (conflict_copy_name.h).
+bool isNameListCopy(std::string_view component);
 bool isReservedRootName(std::string_view component);
 bool isReservedRootName(std::u16string_view component);
 

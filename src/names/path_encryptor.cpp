@@ -6,7 +6,9 @@
 #include "names/key_refused.h"
 #include "names/name_digest.h"
 #include "names/name_list_scan.h"
+#include "names/number_range.h"
 #include "names/path_components.h"
+#include "names/storage_item.h"
 #include "names/stored_number.h"
 #include "names/stored_number_walk.h"
 #include "platform/logging/log.h"
@@ -24,6 +26,10 @@
 
 namespace norvex::daemon {
 namespace {
+
+using storageItem::attributesOf;
+using storageItem::childOf;
+using storageItem::exists;
 
 // A new name's record could not be appended; `error` is the Win32 error of the failed write.
 struct NameNotRecorded : std::runtime_error {
@@ -72,23 +78,12 @@ std::vector<std::uint8_t> recordsAfter(std::span<const std::uint8_t> bytes, cons
   return tail;
 }
 
-DWORD attributesOf(const std::u16string& storagePath) { return GetFileAttributesW(storagePath.c_str()); }
-
-bool exists(const std::u16string& storagePath) { return attributesOf(storagePath) != INVALID_FILE_ATTRIBUTES; }
-
-std::u16string childOf(const std::u16string& folder, const std::string& storedName) {
-  std::u16string path = folder;
-  if (!path.empty() && !path.ends_with(u'\\')) {
-    path += u'\\';
-  }
-  return path + fromUtf8(storedName);
-}
-
 } // namespace
 
 PathEncryptor::PathEncryptor(const NameStoreSettings& settings)
     : storage_(settings.storage), nameKey_(deriveNameKey(settings)), nameCipher_(nameKey_),
-      ivListPath_(settings.storage + u"\\" + u".iv_list") {
+      ivListPath_(settings.storage + u"\\" + u".iv_list"), randomNumbers_(settings.randomNumbers),
+      readOnly_(settings.readOnly) {
   // Two writers of one `.iv_list` would hand the same number to different names.
   switch (storageLock_.acquire(ivListFile::nativePath(storage_))) {
   case FolderLock::Result::Locked: break;
@@ -113,6 +108,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
   const std::vector<std::string> components = splitPath(toUtf8(path));
 
   std::u16string joined;
+  bool lasting = true;
   // The storage folder reached so far; existence checks only make sense for rooted paths.
   auto folder = [&] { return rootedPath(storage_, true, joined, !joined.empty()); };
   for (std::size_t i = 0; i < components.size(); ++i) {
@@ -125,40 +121,25 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
     std::string stored;
     if (isPassThroughComponent(component) || (last && special)) {
       stored = component;
+    } else if (const std::u16string parent = folder();
+               auto reached = resolve(hadRoot ? &parent : nullptr, component, &lasting)) {
+      stored = std::move(*reached);
+    } else if (!creating || !last) {
+      return {missing, {}};
     } else {
-      const NameChecksum checksum = checksumOf(component);
-      const auto found = checksumToNumber_.find(checksum);
-      std::optional<std::string> numbered;
-      if (found != checksumToNumber_.end()) {
-        numbered = std::to_string(found->second);
+      if (hadRoot) {
+        const DWORD attributes = attributesOf(parent);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          return {StoragePath::Outcome::FolderUnknown, {}}; // no folder to make the item in
+        }
       }
-      // Earlier builds kept names with a '*' plain; such an item stays reachable by its name
-      // while no numbered item of that name is beside it.
-      const bool legacyPlain = hadRoot && component.find('*') != std::string::npos &&
-                               (!numbered || !exists(childOf(folder(), *numbered))) &&
-                               exists(childOf(folder(), component));
-      if (legacyPlain) {
-        stored = component;
-      } else if (numbered) {
-        stored = *numbered;
-      } else if (!creating || !last) {
-        return {missing, {}};
-      } else {
-        const std::u16string parent = folder();
-        if (hadRoot) {
-          const DWORD attributes = attributesOf(parent);
-          if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return {StoragePath::Outcome::FolderUnknown, {}}; // no folder to make the item in
-          }
-        }
-        try {
-          stored = std::to_string(numberNewName(component, checksum, hadRoot ? &parent : nullptr));
-        } catch (const NameNotRecorded& e) {
-          return {StoragePath::Outcome::Refused, {}, e.error};
-        } catch (const std::exception& e) {
-          LOG_ERROR << "Could not number a new name: " << e.what();
-          return {StoragePath::Outcome::Refused, {}};
-        }
+      try {
+        stored = std::to_string(numberNewName(component, checksumOf(component), hadRoot ? &parent : nullptr));
+      } catch (const NameNotRecorded& e) {
+        return {StoragePath::Outcome::Refused, {}, e.error};
+      } catch (const std::exception& e) {
+        LOG_ERROR << "Could not number a new name: " << e.what();
+        return {StoragePath::Outcome::Refused, {}};
       }
     }
     joined += fromUtf8(stored);
@@ -167,6 +148,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
     }
   }
   StoragePath outcome{StoragePath::Outcome::Translated, rootedPath(storage_, hadRoot, joined, !components.empty())};
+  outcome.lasting = lasting;
   LOG_VERBOSE << "translated: " << outcome.path;
   return outcome;
 }
@@ -206,6 +188,27 @@ std::u16string PathEncryptor::process(std::u16string path, bool encode) {
   return outcome;
 }
 
+std::vector<std::uint32_t> PathEncryptor::numbersOf(const std::string& name) const {
+  const NameChecksum checksum = checksumOf(name);
+  std::vector<std::uint32_t> numbers;
+  if (const auto found = checksumToNumber_.find(checksum); found != checksumToNumber_.end()) {
+    numbers.push_back(found->second);
+    if (const auto more = moreNumbers_.find(checksum); more != moreNumbers_.end()) {
+      numbers.insert(numbers.end(), more->second.begin(), more->second.end());
+    }
+  }
+  return numbers;
+}
+
+std::vector<std::uint32_t> PathEncryptor::numberConflicts() const {
+  std::vector<std::uint32_t> numbers;
+  for (const auto& [number, names] : otherNames_) {
+    numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 std::optional<std::uint32_t> PathEncryptor::numberOf(const std::string& name) const {
   const auto found = checksumToNumber_.find(checksumOf(name));
   if (found == checksumToNumber_.end()) {
@@ -236,6 +239,21 @@ std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameCh
     throw std::runtime_error("PathEncryptor::encode RAND_bytes failed for " + name);
   }
   const Bytes encrypted = encryptName(bytesOf(name), iv);
+  const std::uint32_t number = randomNumbers_ ? drawNumber(name, folder) : nextNumber(name, folder);
+  LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
+              << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
+  // The record goes first: a name the list does not hold would be lost at the next mount, with
+  // the item made under it.
+  if (!storeNameEncryptionData(number, checksum, iv, encrypted)) {
+    throw NameNotRecorded(GetLastError());
+  }
+  lastNumber_ = std::max(lastNumber_, number);
+  addNumberOfName(checksum, number);
+  setEntry(number, iv, encrypted);
+  return number;
+}
+
+std::uint32_t PathEncryptor::nextNumber(const std::string& name, const std::u16string* folder) const {
   // A number that already names a stored item (its record lost with a damaged or missing list)
   // would give that item the new name, or make the new item collide with it.
   std::uint32_t number = lastNumber_;
@@ -251,18 +269,24 @@ std::uint32_t PathEncryptor::numberNewName(const std::string& name, const NameCh
   if (skipped > 1) {
     LOG_WARNING << "Skipped " << skipped - 1 << " name numbers already used by stored items without a record";
   }
-
-  LOG_VERBOSE << "new number: " << number << " checksum: " << byteText(checksum) << "path: " << name
-              << " iv: " << byteText(iv) << " encrypted: " << byteText(encrypted);
-  // The record goes first: a name the list does not hold would be lost at the next mount, with
-  // the item made under it.
-  if (!storeNameEncryptionData(number, checksum, iv, encrypted)) {
-    throw NameNotRecorded(GetLastError());
-  }
-  lastNumber_ = number;
-  checksumToNumber_[checksum] = number;
-  setEntry(number, iv, encrypted);
   return number;
+}
+
+std::uint32_t PathEncryptor::drawNumber(const std::string& name, const std::u16string* folder) const {
+  // With a range of three billion numbers a draw that is taken is rare; many in a row mean the
+  // random source or the tables are broken, and a number is refused rather than guessed.
+  constexpr int attempts = 64;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::uint64_t bits = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) != 1) {
+      throw std::runtime_error("PathEncryptor::encode RAND_bytes failed for " + name);
+    }
+    const std::uint32_t number = nameNumbers::randomNumberFrom(bits);
+    if (!numberIsTaken(number, folder)) {
+      return number;
+    }
+  }
+  throw std::runtime_error("PathEncryptor::encode no free name number found for " + name);
 }
 
 std::string PathEncryptor::decodeOne(const std::string& storedName) {
@@ -323,7 +347,8 @@ bool PathEncryptor::loadNameEncryptionData() {
   if (!contents) {
     LOG_INFO << "Could not open the IVs file in " << storage_ << " possibly no files in the encrypted safe";
     reserveNumbersOfStoredItems();
-    return false;
+    mergeListCopies();
+    return !readOnly_ && exists(ivListPath_); // made by the merge of a copy
   }
   const std::span<const std::uint8_t> bytes(*contents);
   const auto genuine = [this](const NameRecordView& record) { return isGenuine(record); };
@@ -340,15 +365,20 @@ bool PathEncryptor::loadNameEncryptionData() {
                 << " iv: " << byteText(record.iv) << " encrypted: " << byteText(record.encrypted);
     addRecord(record);
   }
+  health_.records = scan.records.size();
+  health_.damagedParts = scan.lost.size();
   if (!scan.lost.empty()) {
     for (const auto& range : scan.lost) {
       LOG_WARNING << "Damaged record in the IVs file " << ivListPath_ << ": bytes " << range.begin << " to "
                   << range.end << " hold no record that can be read";
     }
     const std::size_t from = scan.lost.front().begin;
-    keepDamagedPartAside(bytes, from, recordsAfter(bytes, scan, from));
+    if (!readOnly_) {
+      keepDamagedPartAside(bytes, from, recordsAfter(bytes, scan, from));
+    }
     reserveNumbersOfStoredItems();
   }
+  mergeListCopies();
   LOG_INFO << "PathEncryptor::loadNameEncryptionData finished";
   return true;
 }
@@ -363,10 +393,50 @@ void PathEncryptor::reserveTables(const std::vector<NameRecordView>& records) {
   encryptedNames_.reserve(encryptedNames_.size() + nameBytes);
 }
 
-void PathEncryptor::addRecord(const NameRecordView& record) {
-  checksumToNumber_[arrayOf(record.checksum)] = record.number;
-  setEntry(record.number, arrayOf(record.iv), record.encrypted);
+PathEncryptor::RecordFit PathEncryptor::addRecord(const NameRecordView& record) {
+  const NameChecksum checksum = arrayOf(record.checksum);
   lastNumber_ = std::max(lastNumber_, record.number);
+  const auto known = numberToEntry_.find(record.number);
+  if (known != numberToEntry_.end() && nameHasNumber(checksum, record.number)) {
+    return RecordFit::Known;
+  }
+  RecordFit fit = RecordFit::Added;
+  if (known != numberToEntry_.end()) {
+    // Two devices gave this number different names. The later record decodes the number, as
+    // always; the earlier name keeps reaching it and is shown beside it, marked.
+    const auto earlier = encryptedName(known->second);
+    otherNames_[record.number].push_back({known->second.iv, Bytes(earlier.begin(), earlier.end())});
+    fit = RecordFit::NumberConflict;
+  }
+  addNumberOfName(checksum, record.number);
+  setEntry(record.number, arrayOf(record.iv), record.encrypted);
+  return fit;
+}
+
+bool PathEncryptor::nameHasNumber(const NameChecksum& checksum, std::uint32_t number) const {
+  const auto found = checksumToNumber_.find(checksum);
+  if (found == checksumToNumber_.end()) {
+    return false;
+  }
+  if (found->second == number) {
+    return true;
+  }
+  const auto more = moreNumbers_.find(checksum);
+  return more != moreNumbers_.end() &&
+         std::find(more->second.begin(), more->second.end(), number) != more->second.end();
+}
+
+void PathEncryptor::addNumberOfName(const NameChecksum& checksum, std::uint32_t number) {
+  const auto [found, inserted] = checksumToNumber_.try_emplace(checksum, number);
+  if (inserted || found->second == number) {
+    return;
+  }
+  // Two devices numbered the same new name apart. The later record's number is the name's own
+  // (as a later record always was); the earlier one stays reachable and is shown marked.
+  std::vector<std::uint32_t>& more = moreNumbers_[checksum];
+  std::erase(more, number);
+  more.insert(more.begin(), found->second);
+  found->second = number;
 }
 
 void PathEncryptor::reserveNumbersOfStoredItems() {
@@ -405,7 +475,7 @@ void PathEncryptor::keepDamagedPartAside(std::span<const std::uint8_t> bytes, st
 }
 
 void PathEncryptor::initialise() {
-  if (ivListLoaded_) {
+  if (ivListLoaded_ || readOnly_) {
     return;
   }
   ivListAppender_.release();
@@ -420,6 +490,10 @@ void PathEncryptor::initialise() {
 bool PathEncryptor::storeNameEncryptionData(std::uint32_t number, const NameChecksum& checksum, const NameIv& iv,
                                             std::span<const std::uint8_t> encrypted) {
   LOG_VERBOSE << "PathEncryptor::storeNameEncryptionData nameNumber:" << number;
+  if (readOnly_) {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+  }
   Bytes record;
   appendNameRecord(record, number, checksum, iv, encrypted);
   if (ivListAppender_.append(ivListPath_, record)) {

@@ -38,6 +38,21 @@ struct NameStoreSettings {
   // the name key twice.
   EncryptionMethod method = EncryptionMethod::None;
   SecretU16String key; // hexadecimal text; a secret: never logged, wiped when freed
+  // New names get numbers drawn at random (number_range.h) instead of "highest + 1", so two
+  // devices that add names to one synced storage folder rarely give two names one number.
+  bool randomNumbers = false;
+  // Nothing is written: no list made, mended or merged, no name numbered (`norvex check`).
+  bool readOnly = false;
+};
+
+// What the load found in the name list and its conflict copies.
+struct NameListHealth {
+  std::size_t records = 0;           // genuine records read from `.iv_list`
+  std::size_t damagedParts = 0;      // stretches of `.iv_list` that hold no genuine record
+  std::size_t listCopies = 0;        // conflict copies of `.iv_list` read
+  std::size_t copyRecordsMerged = 0; // their genuine records that `.iv_list` lacked
+  std::size_t copyDamagedParts = 0;  // stretches of the copies that hold no genuine record
+  std::size_t copiesKept = 0;        // copies left in place (nothing genuine, or not merged)
 };
 
 class PathEncryptor final : public NameStore {
@@ -97,6 +112,26 @@ public:
 
   std::uint32_t lastNumber() const { return lastNumber_; }
   bool ivListLoaded() const { return ivListLoaded_; }
+  const NameListHealth& health() const { return health_; }
+  // Numbers that records give more than one name, and names that records give more than one
+  // number: both names, or both numbers, stay reachable; the first needs a person to settle.
+  std::vector<std::uint32_t> numberConflicts() const;
+  std::size_t namesWithSeveralNumbers() const { return moreNumbers_.size(); }
+  bool knowsNumber(std::uint32_t number) const { return numberToEntry_.contains(number); }
+  std::vector<std::uint32_t> knownNumbers() const;
+  // Gives the stored item `storedName` of the storage folder `folder` (a conflict copy, or the
+  // second number of a name) an ordinary number under `name` in that folder: `name` is numbered
+  // when new and the item renamed to its number. False (logged) when the store is read-only, the
+  // name already has an item there, or the rename fails (nothing renamed then).
+  bool renumberItem(const std::u16string& folder, const std::u16string& storedName, const std::string& name);
+  // Every number of a name: the one its last record gives first, then the others.
+  std::vector<std::uint32_t> numbersOf(const std::string& name) const;
+  // The names a listing shows for the stored item `storedName` in the storage folder `folder`:
+  // its decoded name; a derived name (shown_name.h) for a conflict copy, an unknown number, the
+  // second number of a name, or a number with several names (one per name); its own name for an
+  // item not made by numbering that a lookup reaches. Empty when no lookup of any name would reach
+  // it. Every name returned leads back to the item through `find`.
+  std::vector<std::u16string> shownNames(const std::u16string& folder, const std::u16string& storedName) override;
   std::size_t checksumCount() const { return checksumToNumber_.size(); }
   std::size_t numberCount() const { return numberToEntry_.size(); }
 
@@ -115,10 +150,28 @@ private:
   // null) is where the first item of that name will be made.
   std::uint32_t numberNewName(const std::string& name, const NameChecksum& checksum, const std::u16string* folder);
   bool numberIsTaken(std::uint32_t number, const std::u16string* folder) const;
+  std::uint32_t nextNumber(const std::string& name, const std::u16string* folder) const;
+  std::uint32_t drawNumber(const std::string& name, const std::u16string* folder) const;
   bool isGenuine(const NameRecordView& record) const;
   // The load's steps: room for `records` in the tables and the name pool, then each record in.
   void reserveTables(const std::vector<NameRecordView>& records);
-  void addRecord(const NameRecordView& record);
+  enum class RecordFit { Known, Added, NumberConflict };
+  RecordFit addRecord(const NameRecordView& record);
+  void addNumberOfName(const NameChecksum& checksum, std::uint32_t number);
+  bool nameHasNumber(const NameChecksum& checksum, std::uint32_t number) const;
+  // Conflict copies of `.iv_list` at the storage root: all their genuine records that the list
+  // lacks are appended in one write, then each copy is moved aside (name_list_merge.cpp).
+  void mergeListCopies();
+  std::vector<std::u16string> listCopiesAtRoot() const;
+  // The stored name a component reaches in the storage folder `folder` (null: no folder to look
+  // in), or nullopt when it has no number and no item (shown_names.cpp).
+  // `lasting` is cleared when the answer depended on which items the folder holds.
+  std::optional<std::string> resolve(const std::u16string* folder, const std::string& component,
+                                     bool* lasting = nullptr);
+  std::vector<std::string> namesOfEntry(const std::u16string& folder, const std::string& stored);
+  std::vector<std::string> namesOfNumber(const std::u16string& folder, std::uint32_t number);
+  std::optional<std::string> findShown(const std::u16string& folder, const std::string& shown);
+  bool hasNumberedItem(const std::u16string& folder, const std::vector<std::uint32_t>& numbers) const;
   // After the list was lost or damaged: the numbers stored items carry without a record are
   // never handed out again.
   void reserveNumbersOfStoredItems();
@@ -130,6 +183,14 @@ private:
   std::uint32_t lastNumber_ = 0;
   std::unordered_map<NameChecksum, std::uint32_t, ChecksumHash> checksumToNumber_;
   std::unordered_map<std::uint32_t, Entry> numberToEntry_;
+  // Rare, after two devices numbered apart: the further numbers of a name, and the earlier names
+  // of a number that a later record named differently (the later one is in numberToEntry_).
+  std::unordered_map<NameChecksum, std::vector<std::uint32_t>, ChecksumHash> moreNumbers_;
+  struct OtherName {
+    NameIv iv;
+    Bytes encrypted;
+  };
+  std::unordered_map<std::uint32_t, std::vector<OtherName>> otherNames_;
   // Numbers found as stored names without a record (their record was lost): never handed out.
   std::unordered_set<std::uint32_t> foreignNumbers_;
   Bytes encryptedNames_;
@@ -143,6 +204,9 @@ private:
   // After the lock: the list's handle is closed before the lock goes.
   ivListFile::Appender ivListAppender_;
   bool ivListLoaded_ = false;
+  const bool randomNumbers_;
+  const bool readOnly_;
+  NameListHealth health_;
 };
 
 } // namespace norvex::daemon

@@ -19,6 +19,9 @@ struct StoragePath {
   // Refused because the name's record could not be appended: the Win32 error of that write
   // (a full disk stays a full disk to the program); 0 when another cause refused it.
   std::uint32_t error = 0;
+  // The translation follows from the names alone, so it holds for the life of the store; false
+  // when it depended on which items a folder holds (and may change when they do).
+  bool lasting = true;
 
   bool translated() const { return outcome == Outcome::Translated; }
   // Nothing is there by that path, as a missing storage item would be.

@@ -51,6 +51,13 @@ std::unique_ptr<Settings> readSettings() {
   settings->nameInt = readEnvironmentW(nameIntVariable);
   settings->quota = parseDecimal(readEnvironmentW(quotaVariable));
   settings->fuseOptions = readEnvironmentW(fuseOptionsVariable);
+  const std::u16string numbers = readEnvironmentW(nameNumbersVariable);
+  if (numbers == u"random") {
+    settings->randomNameNumbers = true;
+  } else if (!numbers.empty() && numbers != u"sequential") {
+    throw std::runtime_error("Name numbering '" + toUtf8(numbers) + "', use " + nameNumbersVariable +
+                             " environment variable to set. Possible values are sequential, random");
+  }
   return settings;
 }
 

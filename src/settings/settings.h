@@ -22,6 +22,7 @@ inline constexpr const char* brandVariable = "ARVENTA_BRAND";
 inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
 inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
 inline constexpr const char* fuseOptionsVariable = "ARVENTA_FUSE_OPTIONS";
+inline constexpr const char* nameNumbersVariable = "ARVENTA_NAME_NUMBERS";
 
 struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
@@ -33,15 +34,18 @@ struct Settings {
   std::u16string nameInt;     // control pipe name without the "\\.\pipe\" prefix
   std::int64_t quota = 0;     // bytes
   std::u16string fuseOptions; // extra mount options for the kernel, comma-separated (e.g. "allow_other")
+  // ARVENTA_NAME_NUMBERS "random": new names get numbers drawn at random, for storage folders that
+  // several devices sync; unset or "sequential": "highest + 1".
+  bool randomNameNumbers = false;
 };
 
 // Reads and checks the settings; the first failure ends the reading (later variables are not
 // read). Throws std::runtime_error (a missing storage folder or mount point, an unknown method,
-// a missing key while a method is set), std::invalid_argument "invalid stoll argument" (a quota
-// with no leading number) or std::out_of_range "stoll argument out of range".
-// Once ARVENTA_KEY has been read its value is wiped and the variable removed from the process
-// environment, so no child process inherits it and /proc/PID/environ does not show it. Main thread,
-// start-up only (it reads and changes the environment).
+// a missing key while a method is set, an unknown name numbering), std::invalid_argument
+// "invalid stoll argument" (a quota with no leading number) or std::out_of_range "stoll argument
+// out of range". Once ARVENTA_KEY has been read its value is wiped and the variable removed from
+// the process environment, so no child process inherits it and /proc/PID/environ does not show
+// it. Main thread, start-up only (it reads and changes the environment).
 std::unique_ptr<Settings> readSettings();
 
 } // namespace norvex::daemon

@@ -74,17 +74,49 @@ TEST(DriverListing, PatternsMatchPlainNames) {
   }
 }
 
-TEST(DriverListing, ForeignEntriesKeepTheirStoredNames) {
+TEST(DriverListing, ForeignEntriesKeepTheirStoredNamesAndUnknownNumbersSaySo) {
   OperationVolume volume;
   std::ofstream(volume.storage() / "foreign.bin") << "123456789012";
   std::ofstream(volume.storage() / "999") << "";
   const auto entries = volume.list(u"\\");
-  EXPECT_EQ(names(entries), (std::vector<std::u16string>{u"999", u"foreign.bin"}));
+  EXPECT_EQ(names(entries), (std::vector<std::u16string>{u"(unknown name #999)", u"foreign.bin"}));
   for (const auto& [name, size] : entries) {
     if (name == u"foreign.bin") {
       EXPECT_EQ(size, 4u); // reported like every file: without a header's worth of bytes
     }
   }
+}
+
+// A sync service's conflict copy of a stored item is an item like any other under the name the
+// listing shows: it reads, renames (getting a number of its own) and deletes.
+TEST(DriverListing, ConflictCopyIsListedReadRenamedAndDeletedUnderItsShownName) {
+  OperationVolume volume;
+  volume.putFile(u"\\report.pdf", "mine");
+  volume.putFile(u"\\theirs.pdf", "theirs");
+  const std::filesystem::path mine = volume.storageItem(u"\\report.pdf");
+  const std::filesystem::path copy = mine.string() + ".sync-conflict-20261214-120000-ABCDEFG";
+  std::filesystem::rename(volume.storageItem(u"\\theirs.pdf"), copy);
+  const std::u16string shown = u"report (conflict 2026-12-14 12.00.00 ABCDEFG).pdf";
+  EXPECT_EQ(names(volume.list(u"\\")), (std::vector<std::u16string>{shown, u"report.pdf"}));
+  EXPECT_EQ(volume.contents(u"\\" + shown), "theirs");
+  EXPECT_EQ(volume.contents(u"\\report.pdf"), "mine");
+
+  Open open = volume.openFile(u"\\" + shown);
+  ASSERT_EQ(open.status, STATUS_SUCCESS);
+  EXPECT_EQ(volume.operations.MoveFile((u"\\" + shown).c_str(), u"\\kept.pdf", FALSE, &open.info), STATUS_SUCCESS);
+  volume.close(open);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(names(volume.list(u"\\")), (std::vector<std::u16string>{u"kept.pdf", u"report.pdf"}));
+  EXPECT_EQ(volume.contents(u"\\kept.pdf"), "theirs");
+
+  std::filesystem::copy_file(mine, copy);
+  Open doomed = volume.openFile(u"\\" + shown);
+  ASSERT_EQ(doomed.status, STATUS_SUCCESS);
+  doomed.info.DeleteOnClose = 1;
+  EXPECT_EQ(volume.operations.DeleteFile((u"\\" + shown).c_str(), &doomed.info), STATUS_SUCCESS);
+  volume.close(doomed, true);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::exists(mine));
 }
 
 TEST(DriverListing, DecodedNameTooLongForTheEntryIsSkippedWithItsStoredName) {

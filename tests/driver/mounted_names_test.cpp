@@ -166,8 +166,11 @@ TEST(DriverMountedNames, NewNamesNeverLandOnItemsWhoseRecordsWereLost) {
   EXPECT_TRUE(std::filesystem::is_directory(root / "new folder"));
   EXPECT_TRUE(std::filesystem::is_directory(folders.storage / "1"));
   EXPECT_EQ(readAll(folders.storage / "1" / "2"), keptStored);
-  // The old folder shows under its stored number; the new items beside it.
-  EXPECT_EQ(namesIn(root), (std::set<std::string>{"1", "new.txt", "new folder"}));
+  // The old folder shows as a number without a name, the new items beside it; it and the file in
+  // it open under the names they are shown by.
+  EXPECT_EQ(namesIn(root), (std::set<std::string>{"(unknown name #1)", "new.txt", "new folder"}));
+  EXPECT_EQ(namesIn(root / "(unknown name #1)"), (std::set<std::string>{"(unknown name #2)"}));
+  EXPECT_EQ(readAll(root / "(unknown name #1)" / "(unknown name #2)"), "kept");
   // Number 2 is still the old file inside the old folder: no new name took it, so that file does
   // not show under a new name.
   EXPECT_EQ(namesIn(folders.storage), (std::set<std::string>{".iv_list", "1", "3", "4"}));

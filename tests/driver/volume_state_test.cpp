@@ -25,6 +25,10 @@ public:
     asked.push_back(u"decode " + path);
     return u"plain of " + path;
   }
+  std::vector<std::u16string> shownNames(const std::u16string& folder, const std::u16string& stored) override {
+    asked.push_back(u"shown " + folder + u" " + stored);
+    return {u"shown " + stored};
+  }
   void initialise() override { ++initialised; }
 
   std::map<std::u16string, StoragePath> existing;
@@ -47,7 +51,8 @@ protected:
     auto fake = std::make_unique<FakeNameStore>();
     names = fake.get();
     names->existing[u"S\\docs"] = {Outcome::Translated, u"S\\1"};
-    names->existing[u"S\\a*b"] = {Outcome::Translated, u"S\\a*b"};
+    // A plain item of an earlier build: a translation that depends on the folder's items.
+    names->existing[u"S\\a*b"] = {Outcome::Translated, u"S\\a*b", 0, false};
     names->creatable[u"S\\new"] = {Outcome::Translated, u"S\\2"};
     volume = std::make_unique<Volume>(settings, std::move(fake), *factory);
   }
@@ -75,7 +80,7 @@ TEST_F(VolumeState, ATranslationIsKeptAndAMissIsAskedAgain) {
   EXPECT_EQ(times(u"find S\\missing"), 3);
 }
 
-TEST_F(VolumeState, ANameWithAStarIsLookedUpAfreshEachTime) {
+TEST_F(VolumeState, ATranslationThatDependsOnTheFolderIsLookedUpAfreshEachTime) {
   EXPECT_EQ(volume->findPath(u"\\a*b").path, u"S\\a*b");
   EXPECT_EQ(volume->findPath(u"\\a*b").path, u"S\\a*b");
   EXPECT_EQ(times(u"find S\\a*b"), 2);
@@ -89,9 +94,9 @@ TEST_F(VolumeState, ACreatedNameIsNumberedOnceThenFoundInTheCache) {
   EXPECT_EQ(names->asked, (std::vector<std::u16string>{u"find S\\new", u"create S\\new"}));
 }
 
-TEST_F(VolumeState, StoredNamesAreDecodedUnderTheStorageRootAndTheMountReachesTheStore) {
-  EXPECT_EQ(volume->plainName(u"7"), u"plain of S\\7");
-  EXPECT_EQ(volume->plainName(u"\\7"), u"plain of S\\7");
+TEST_F(VolumeState, ListedNamesComeFromTheStoreAndTheMountReachesTheStore) {
+  EXPECT_EQ(volume->shownNames(u"S\\f", u"7"), std::vector<std::u16string>{u"shown 7"});
+  EXPECT_EQ(names->asked, std::vector<std::u16string>{u"shown S\\f 7"});
   EXPECT_EQ(names->initialised, 0);
   volume->mounted();
   EXPECT_EQ(names->initialised, 1);

@@ -46,6 +46,11 @@ TEST(NameLookup, FindNeitherNumbersNorWrites) {
       {u"a*b", Outcome::NameUnknown, u""},
       {u".iv_list", Outcome::Reserved, u""},
       {u".iv_list.damaged-20260101T000000Z", Outcome::Reserved, u""},
+      {u".iv_list.merged-20261214T120000Z", Outcome::Reserved, u""},
+      {u".sync-conflict-20261214-120000-ABCDEFG.iv_list", Outcome::Reserved, u""},
+      {u".iv_list (Laptop's conflicted copy 2026-12-14)", Outcome::Reserved, u""},
+      {u".iv_list.damaged-20260101T000000Z (conflicted copy 2026-12-14 120000)", Outcome::Reserved, u""},
+      {u"notes (Laptop's conflicted copy 2026-12-14)", Outcome::NameUnknown, u""},
       {u".iv_list\\inside", Outcome::Reserved, u""},
       {u"Docs\\.iv_list", Outcome::Translated, u"1\\.iv_list"}, // only the root's list is the store
       {u"Docs\\~$$lock.docx", Outcome::Translated, u"1\\~$$lock.docx"},

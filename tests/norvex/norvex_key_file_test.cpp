@@ -100,6 +100,7 @@ TEST(WrappedKey, MalformedFilesAreRefusedWithTheField) {
       {replaced("\"salt\":\"oKGio6SlpqeoqaqrrK2urw==\"", "\"salt\":\"oKGio6Sl\""), "\"salt\""},
       {replaced("\"nonce\":\"sLGys7S1tre4ubq7\"", "\"nonce\":\"sLGys7S1tre4ubq!\""), "\"nonce\""},
       {replaced("\"tag\":", "\"tags\":"), "\"tag\""},
+      {replaced("}", ",\"names\":\"shuffled\"}"), "\"names\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -177,6 +178,10 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("first secret"); });
   EXPECT_EQ(loaded.hex, made.hex);
   EXPECT_EQ(loaded.method, "AES_CTR_256");
+  // A drive made by init numbers its names at random; the choice is in the key file.
+  EXPECT_TRUE(made.randomNameNumbers);
+  EXPECT_TRUE(loaded.randomNameNumbers);
+  EXPECT_NE(text.find(",\"names\":\"random\"}"), std::string::npos) << text;
   EXPECT_NE(errorOfLoading(keyFile, "first secreT").find("Wrong passphrase for the key file '" + keyFile + "'"),
             std::string::npos);
 
@@ -200,7 +205,9 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   EXPECT_NE(readText(keyFile), text);
   ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(loadOrCreateKey(keyFile, storage, "", [] { return std::string("second secret"); }).hex, made.hex);
+  const DriveKey rewrapped = loadOrCreateKey(keyFile, storage, "", [] { return std::string("second secret"); });
+  EXPECT_EQ(rewrapped.hex, made.hex);
+  EXPECT_TRUE(rewrapped.randomNameNumbers) << "passwd keeps the numbering";
   EXPECT_NE(errorOfLoading(keyFile, "first secret").find("Wrong passphrase"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(root)) {
     EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << "no temporary file is left";
@@ -221,6 +228,7 @@ TEST_F(KeyFileTest, APlainKeyFileGetsItsFirstPassphraseAndKeepsItsKey) {
   const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("new"); });
   EXPECT_EQ(loaded.hex, hex);
   EXPECT_EQ(loaded.method, "AES_CTR_128");
+  EXPECT_FALSE(loaded.randomNameNumbers) << "a drive numbered \"highest + 1\" keeps it";
 }
 
 } // namespace

@@ -16,9 +16,9 @@
 namespace norvex::daemon {
 namespace {
 
-const char* const allVariables[] = {storageVariable, mountVariable,      methodVariable,
-                                    keyVariable,     volumeIconVariable, brandVariable,
-                                    nameIntVariable, quotaVariable,      fuseOptionsVariable};
+const char* const allVariables[] = {storageVariable,     mountVariable,      methodVariable,  keyVariable,
+                                    volumeIconVariable,  brandVariable,      nameIntVariable, quotaVariable,
+                                    fuseOptionsVariable, nameNumbersVariable};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -108,6 +108,9 @@ const FailureCase failureCases[] = {
      "stoll argument out of range"},
     {"quota_far_above_range_with_tail", valid({{quotaVariable, " 123456789012345678901234567890 bytes"}}),
      Kind::outOfRange, "stoll argument out of range"},
+    {"name_numbers_unknown", valid({{nameNumbersVariable, "Random"}}), Kind::runtimeError,
+     "Name numbering 'Random', use ARVENTA_NAME_NUMBERS environment variable to set. Possible values are "
+     "sequential, random"},
 };
 
 class ReadSettingsFailure : public testing::TestWithParam<FailureCase> {};
@@ -223,6 +226,16 @@ TEST(ReadSettings, MethodNames) {
     setEnvironment(valid({{methodVariable, text}}));
     EXPECT_EQ(readSettings()->method, method) << text;
   }
+}
+
+TEST(ReadSettings, NameNumbering) {
+  const std::pair<const char*, bool> values[] = {{"", false}, {"sequential", false}, {"random", true}};
+  for (const auto& [text, random] : values) {
+    setEnvironment(valid({{nameNumbersVariable, text}}));
+    EXPECT_EQ(readSettings()->randomNameNumbers, random) << text;
+  }
+  setEnvironment(valid());
+  EXPECT_FALSE(readSettings()->randomNameNumbers);
 }
 
 TEST(ReadSettings, NoMethodNeedsNoKey) {

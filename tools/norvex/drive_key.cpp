@@ -156,6 +156,7 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
     const WrappedKey wrapped = parseKeyFile(keyFile, *content);
     DriveKey key = checkedKey(keyFile, unwrapOrRefuse(keyFile, wrapped, passphrase), method);
     key.wrapped = true;
+    key.randomNameNumbers = wrapped.nameNumbers == randomNameNumbers;
     return key;
   }
   DriveKey key = checkedKey(keyFile, withoutSpace(*content), method);
@@ -180,8 +181,10 @@ DriveKey initializeKey(const std::string& keyFile, const std::string& storage, c
   }
   const std::string effective = method.empty() ? protocol::methodAesCtr256 : method;
   std::string raw = randomBytes(digitsFor(effective) / 2);
-  const WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
-  DriveKey key{toHex(raw), effective, true, true};
+  WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  // Two devices that add names to the new drive while apart must not number them alike.
+  wrapped.nameNumbers = randomNameNumbers;
+  DriveKey key{toHex(raw), effective, true, true, true};
   OPENSSL_cleanse(raw.data(), raw.size());
   createPrivateFolders(storage);
   createParentFolders(keyFile);
@@ -199,13 +202,21 @@ void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPa
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
-  std::string hex = isWrappedKeyText(*content) ? unwrapOrRefuse(keyFile, parseKeyFile(keyFile, *content), oldPassphrase)
-                                               : checkedKey(keyFile, withoutSpace(*content), "").hex;
+  std::string nameNumbers; // kept as it was; a plain key file had none
+  std::string hex;
+  if (isWrappedKeyText(*content)) {
+    const WrappedKey old = parseKeyFile(keyFile, *content);
+    nameNumbers = old.nameNumbers;
+    hex = unwrapOrRefuse(keyFile, old, oldPassphrase);
+  } else {
+    hex = checkedKey(keyFile, withoutSpace(*content), "").hex;
+  }
   OPENSSL_cleanse(content->data(), content->size());
   std::string raw = fromHex(hex);
   OPENSSL_cleanse(hex.data(), hex.size());
   std::string passphrase = newPassphrase();
-  const WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  wrapped.nameNumbers = nameNumbers;
   OPENSSL_cleanse(passphrase.data(), passphrase.size());
   OPENSSL_cleanse(raw.data(), raw.size());
   writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), true);

@@ -14,7 +14,8 @@ struct DriveKey {
   std::string hex;    // the key text, hexadecimal digits only
   std::string method; // "AES_CTR_128" or "AES_CTR_256"
   bool created = false;
-  bool wrapped = false; // the key file holds it under a passphrase
+  bool wrapped = false;           // the key file holds it under a passphrase
+  bool randomNameNumbers = false; // the key file asks for numbers drawn at random (docs/names.md)
 };
 
 // Asked for the passphrase of a wrapped key file, only when one is found.
@@ -31,8 +32,8 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
                          const PassphraseRequest& passphrase);
 
 // `norvex init`: a new random key for `method` (AES_CTR_256 when empty), wrapped under `passphrase`
-// and written to `keyFile`, which must not exist yet; the storage folder is created (0700) and must
-// be empty. Returns the key. Throws std::runtime_error with a message for the user.
+// with the drive's names numbered at random, and written to `keyFile`, which must not exist yet; the storage folder is
+// created (0700) and must be empty. Returns the key. Throws std::runtime_error with a message for the user.
 DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
                        const std::string& passphrase, const ScryptParameters& parameters);
 

@@ -7,6 +7,7 @@
 #include "mount_plan.h"
 #include "mount_session.h"
 #include "platform/process/stop_signals.h"
+#include "storage_check.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,6 +27,7 @@ const char* const footer =
   norvex status                      list your mounted drives
   norvex unmount                     unmount it (refused while in use; --lazy detaches at once)
   norvex passwd                      change the passphrase
+  norvex check [--repair]            report (and settle) what a file-sync service left in the storage folder
 
 Exit codes: 0 when the command did what it was asked; 1 when norvex itself could not do it (the
 message says why); 105, 106 and 109 for a command line it could not read (with a message);
@@ -110,6 +112,16 @@ int main(int argc, char** argv) {
 
   CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
+  CheckOptions check;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check", "Report what a storage folder holds and the conflicts a file-sync service left in it (read-only)");
+  checkCommand->add_option("storage", check.storage, "The storage folder. Default: $XDG_DATA_HOME/norvex/storage");
+  checkCommand->add_option("-k,--key-file", check.keyFile, "The key file. Default: $XDG_CONFIG_HOME/norvex/key");
+  addPassphraseOptions(*checkCommand, check.passphrase.file, check.passphrase.command);
+  checkCommand->add_flag("--repair", check.repair,
+                         "Merge conflict copies of the name list and make conflict copies of files ordinary files "
+                         "under the names the drive shows them by, where that is unambiguous");
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -126,6 +138,9 @@ int main(int argc, char** argv) {
     }
     if (statusCommand->parsed()) {
       return runStatus(std::cout);
+    }
+    if (checkCommand->parsed()) {
+      return runCheck(check, std::cout);
     }
 
     const MountPlan plan = prepareMount(options);

@@ -63,6 +63,7 @@ MountPlan prepareMount(const MountOptions& options) {
   plan.method = key.method;
   plan.keyCreated = key.created;
   plan.keyWrapped = key.wrapped;
+  plan.randomNameNumbers = key.randomNameNumbers;
   createPrivateFolders(plan.storage);
 
   if (!options.quota.empty()) {
@@ -123,6 +124,9 @@ std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::str
   }
   if (!plan.fuseOptions.empty()) {
     environment.push_back("ARVENTA_FUSE_OPTIONS=" + plan.fuseOptions);
+  }
+  if (plan.randomNameNumbers) {
+    environment.push_back("ARVENTA_NAME_NUMBERS=random");
   }
   return environment;
 }

@@ -18,6 +18,7 @@ struct MountPlan {
   std::string method;
   bool keyCreated = false;
   bool keyWrapped = false;
+  bool randomNameNumbers = false; // from the key file: ARVENTA_NAME_NUMBERS=random
   std::uint64_t quota = 0;
   std::string label;
   std::string logLevel;

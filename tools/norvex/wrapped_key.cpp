@@ -190,7 +190,7 @@ std::string formatWrappedKey(const WrappedKey& w) {
          "\",\"n\":" + std::to_string(w.scrypt.n) + ",\"r\":" + std::to_string(w.scrypt.r) +
          ",\"p\":" + std::to_string(w.scrypt.p) + ",\"salt\":\"" + toBase64(w.salt) + "\",\"cipher\":\"" + cipherName +
          "\",\"nonce\":\"" + toBase64(w.nonce) + "\",\"ciphertext\":\"" + toBase64(w.ciphertext) + "\",\"tag\":\"" +
-         toBase64(w.tag) + "\"}\n";
+         toBase64(w.tag) + "\"" + (w.nameNumbers.empty() ? "" : ",\"names\":\"" + w.nameNumbers + "\"") + "}\n";
 }
 
 WrappedKey parseWrappedKey(const std::string& content) {
@@ -223,6 +223,12 @@ WrappedKey parseWrappedKey(const std::string& content) {
   w.nonce = bytes(object, "nonce", nonceBytes);
   w.ciphertext = bytes(object, "ciphertext", 0);
   w.tag = bytes(object, "tag", tagBytes);
+  if (object.contains("names")) {
+    w.nameNumbers = text(object, "names");
+    if (w.nameNumbers != randomNameNumbers && w.nameNumbers != "sequential") {
+      throw std::runtime_error("the field \"names\" is neither \"random\" nor \"sequential\"");
+    }
+  }
   if (w.ciphertext.size() != 16 && w.ciphertext.size() != 32) {
     throw std::runtime_error("the sealed key must be 16 or 32 bytes");
   }

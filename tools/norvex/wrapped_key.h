@@ -26,7 +26,12 @@ struct WrappedKey {
   std::string nonce; // raw bytes (12)
   std::string ciphertext;
   std::string tag; // raw bytes (16)
+  // "random" when the drive's new names get numbers drawn at random (docs/names.md), else empty.
+  // Not sealed: it only decides how new names are numbered, never how anything is read.
+  std::string nameNumbers;
 };
+
+inline constexpr const char* randomNameNumbers = "random";
 
 constexpr std::size_t saltBytes = 16;
 constexpr std::size_t nonceBytes = 12;
