@@ -90,18 +90,5 @@ TEST(LastLogLine, IsTheLastNonBlankLineSinceTheStart) {
   EXPECT_EQ(lastLogLine(log + ".missing", 0), "");
 }
 
-TEST(LogHolds, FindsTextOnlyInWhatThisRunWrote) {
-  daemon::test::TempFolder folder{"norvex-log"};
-  const std::string log = (folder.path() / "drive.log").string();
-  std::ofstream(log) << "old run: The key does not open this storage folder\n";
-  const std::uint64_t start = 51;
-  { std::ofstream(log, std::ios::app) << "Mounted\nError: The key does not open this storage folder\nStopping\n"; }
-  const std::string message = "The key does not open this storage folder";
-  EXPECT_TRUE(logHolds(log, start, message));
-  EXPECT_TRUE(logHolds(log, 0, "old run"));
-  EXPECT_FALSE(logHolds(log, start, "old run"));
-  EXPECT_FALSE(logHolds(log + ".missing", 0, message));
-}
-
 } // namespace
 } // namespace norvex::tool

@@ -32,6 +32,8 @@ message says why); 105, 106 and 109 for a command line it could not read (with a
 otherwise the exit code of norvexd:
   209 stopped before the drive was mounted   210 mount point could not be prepared
   211-216 the drive could not be mounted      217 the daemon stopped on an error (see its log)
+  219 the storage folder is in use            220 its .iv_list is not a regular file
+  221 the key does not open the storage       222 the cipher library failed its check
 and 128 + N when signal N ended norvexd.)";
 
 const char* const mountFooter = R"(Examples:

@@ -27,6 +27,22 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
+// A drive's key already exists, so this mount is not the drive's first: a storage folder that is
+// missing is most likely a typo, and making it would show an empty drive in place of the files.
+void refuseMissingStorage(const std::string& storage, const std::string& keyFile) {
+  const auto missing = [](const std::string& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+  };
+  if (!missing(storage) || missing(keyFile)) {
+    return;
+  }
+  throw std::runtime_error("The storage folder '" + storage +
+                           "' does not exist; nothing was created. Check its spelling, or make a new drive there "
+                           "with: norvex init '" +
+                           storage + "' --key-file NEW-KEY-FILE");
+}
+
 } // namespace
 
 MountPlan prepareMount(const MountOptions& options) {
@@ -52,6 +68,7 @@ MountPlan prepareMount(const MountOptions& options) {
     throw std::runtime_error("The mount point cannot be the root folder");
   }
 
+  refuseMissingStorage(plan.storage, plan.keyFile);
   // The key comes first: it decides whether an existing storage folder may be used at all.
   // Nothing is at the mount point that the drive would cover, before a passphrase is asked for.
   plan.mountNotice = checkMountPoint(plan.mount, options.allowNonEmpty);

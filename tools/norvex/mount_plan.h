@@ -28,7 +28,8 @@ struct MountPlan {
   std::string mountNotice;  // what the mount point check did (a stale mount cleaned up), or empty
 };
 
-// Fills the defaults, creates the storage folder (mode 0700) when missing, loads or creates the key
+// Fills the defaults, creates the storage folder (mode 0700) when missing on a drive's first mount
+// (no key file yet; a missing storage folder with an existing key is refused), loads or creates the key
 // (asking for the passphrase of a wrapped key) and checks the mount point. Throws
 // std::runtime_error with a message for the user.
 MountPlan prepareMount(const MountOptions& options);

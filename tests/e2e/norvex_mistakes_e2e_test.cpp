@@ -1,0 +1,88 @@
+// Everyday mistakes through real mounts, run as a person runs norvex: a mistyped storage folder, a
+// storage folder mounted twice, a hostile name list. Each must be explained in norvex's own output
+// and lose nothing. Keys are plain key files; nothing asks for a passphrase.
+#include "norvex_runs.h"
+
+#include <filesystem>
+
+namespace norvex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class NorvexMistakes : public NorvexRuns {};
+
+TEST_F(NorvexMistakes, AMistypedStorageFolderIsRefusedWithNothingCreated) {
+  makeDrive();
+  const std::string typo = folders.root + "/data/norvex/storag";
+  const auto [code, output] = mount(typo, folders.mount);
+  EXPECT_EQ(code, 1) << output;
+  EXPECT_NE(output.find("The storage folder '" + typo + "' does not exist; nothing was created"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("norvex init '" + typo + "'"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(folders.root + "/data")) << "neither the folder nor its parents";
+  EXPECT_FALSE(isMounted(folders.mount));
+
+  // A first mount, with no key file yet, still makes its storage folder and the parents.
+  keyFile = folders.root + "/new.key";
+  const auto [firstCode, firstOutput] = mount(typo, folders.mount);
+  EXPECT_EQ(firstCode, 0) << firstOutput;
+  EXPECT_TRUE(fs::is_directory(typo));
+  EXPECT_EQ(norvex({"unmount", folders.mount}).first, 0);
+}
+
+// The daemon's refusals reach the person in norvex's own words, whatever the log level, and the
+// log is named only where it holds the reason.
+TEST_F(NorvexMistakes, TheDaemonsRefusalsAreExplainedInNorvexsOwnOutput) {
+  makeDrive();
+  ASSERT_EQ(mount(folders.storage, folders.mount).first, 0);
+  const std::string second = folders.root + "/second";
+  for (const std::string level : {"WARNING", "FATAL"}) {
+    SCOPED_TRACE(level);
+    const auto [code, output] = mount(folders.storage, second, {"--log-level", level});
+    EXPECT_EQ(code, 219) << output;
+    EXPECT_NE(output.find("norvex: The storage folder '" + folders.storage + "' is already in use by another norvexd"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("see the log"), std::string::npos) << output;
+    EXPECT_EQ(output.find("last message"), std::string::npos) << output;
+    EXPECT_FALSE(isMounted(second));
+  }
+  EXPECT_EQ(readFile(folders.mount + "/kept.txt"), "kept") << "the first drive serves on";
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  started.clear();
+
+  // A name list that is a folder is left alone, and said so.
+  fs::rename(folders.storage + "/.iv_list", folders.root + "/iv_list");
+  fs::create_directory(folders.storage + "/.iv_list");
+  const auto [code, output] = mount(folders.storage, folders.mount, {"--log-level", "FATAL"});
+  EXPECT_EQ(code, 220) << output;
+  EXPECT_NE(
+      output.find("norvex: The storage folder's name list '" + folders.storage + "/.iv_list' is not a regular file"),
+      std::string::npos)
+      << output;
+  EXPECT_TRUE(fs::is_directory(folders.storage + "/.iv_list"));
+  EXPECT_FALSE(isMounted(folders.mount));
+  fs::remove(folders.storage + "/.iv_list");
+  fs::rename(folders.root + "/iv_list", folders.storage + "/.iv_list");
+
+  // An error without a code of its own points to the log only where the log holds it.
+  const std::string fake = folders.root + "/failing-daemon";
+  writeFile(fake, "#!/bin/sh\necho 'Log file not specified'\necho 'main. Error something broke'\nexit 217\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string log = daemonLog(folders.mount);
+  auto [fakeCode, fakeOutput] = mount(folders.storage, folders.mount, {"--daemon", fake});
+  EXPECT_EQ(fakeCode, 217) << fakeOutput;
+  EXPECT_NE(fakeOutput.find("norvex: the daemon's last message: main. Error something broke\nnorvex: see the log at " +
+                            log + "\n"),
+            std::string::npos)
+      << fakeOutput;
+  std::tie(fakeCode, fakeOutput) = mount(folders.storage, folders.mount, {"--daemon", fake, "--log-level", "FATAL"});
+  EXPECT_EQ(fakeCode, 217) << fakeOutput;
+  EXPECT_EQ(fakeOutput.find("see the log"), std::string::npos) << fakeOutput;
+  EXPECT_NE(fakeOutput.find("mount again with --log-level ERROR"), std::string::npos) << fakeOutput;
+}
+
+} // namespace
+} // namespace norvex::e2e
