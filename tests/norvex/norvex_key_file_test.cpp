@@ -1,5 +1,6 @@
 // The passphrase key file: the committed vector (made outside this code), tampering with any sealed
 // field, malformed files, the owner-only rule for key files, and init / passwd on real files.
+#include "drive_commands.h"
 #include "drive_key.h"
 #include "support/temp_folder.h"
 #include "support/thrown_message.h"
@@ -7,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvex::tool {
 namespace {
@@ -180,8 +184,11 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   EXPECT_NE(errorOfLoading(keyFile, "first secreT").find("Wrong passphrase for the key file '" + keyFile + "'"),
             std::string::npos);
 
-  // A second init never replaces the key.
-  EXPECT_THROW(initializeKey(keyFile, (root / "other").string(), "", "x", small), std::runtime_error);
+  // A second init never replaces the key, and says how to protect the one there.
+  EXPECT_NE(daemon::test::thrownMessage<std::runtime_error>([&] {
+              initializeKey(keyFile, (root / "other").string(), "", "x", small);
+            }).find("To protect that key with a passphrase, run: norvex passwd --key-file '" + keyFile + "'"),
+            std::string::npos);
   EXPECT_EQ(readText(keyFile), text);
 
   // A wrong old passphrase changes nothing and never asks for the new one.
@@ -195,8 +202,8 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
                std::runtime_error);
   EXPECT_EQ(readText(keyFile), text);
 
-  changePassphrase(
-      keyFile, [] { return std::string("first secret"); }, [] { return std::string("second secret"); }, small);
+  EXPECT_TRUE(changePassphrase(
+      keyFile, [] { return std::string("first secret"); }, [] { return std::string("second secret"); }, small));
   EXPECT_NE(readText(keyFile), text);
   ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -211,16 +218,76 @@ TEST_F(KeyFileTest, APlainKeyFileGetsItsFirstPassphraseAndKeepsItsKey) {
   const std::string hex = "00112233445566778899aabbccddeeff";
   { std::ofstream(keyFile) << hex << "\n"; }
   fs::permissions(keyFile, fs::perms(0600));
-  changePassphrase(
+  EXPECT_FALSE(changePassphrase(
       keyFile,
       [] {
         ADD_FAILURE() << "a plain key has no old passphrase";
         return std::string();
       },
-      [] { return std::string("new"); }, small);
+      [] { return std::string("new"); }, small));
   const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("new"); });
   EXPECT_EQ(loaded.hex, hex);
   EXPECT_EQ(loaded.method, "AES_CTR_128");
+}
+
+// passwd says what became of the old copies: of a plain key they need no passphrase at all. The
+// passphrase file, readable by others here, is used with a warning.
+TEST_F(KeyFileTest, PasswdSaysWhatOldCopiesOpenWith) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  const std::string passFile = (root / "pass").string();
+  { std::ofstream(passFile) << "new\n"; }
+  fs::permissions(passFile, fs::perms(0644));
+  PasswdOptions options;
+  options.keyFile = keyFile;
+  options.newPassphrase.file = passFile;
+  options.oldPassphrase.file = passFile;
+  options.scrypt = small;
+  std::ostringstream out;
+  std::ostringstream errors;
+  std::streambuf* const savedErrors = std::cerr.rdbuf(errors.rdbuf());
+  EXPECT_EQ(runPasswd(options, out), 0);
+  std::cerr.rdbuf(savedErrors);
+  EXPECT_NE(out.str().find("hold the key in the clear and need no passphrase"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("open with the old passphrase"), std::string::npos) << out.str();
+  EXPECT_NE(errors.str().find("the passphrase file '" + passFile + "' can be read by other users (mode 0644)"),
+            std::string::npos)
+      << errors.str();
+
+  out.str("");
+  EXPECT_EQ(runPasswd(options, out), 0);
+  EXPECT_NE(out.str().find("Copies of the key file made before still open with the old passphrase"), std::string::npos)
+      << out.str();
+}
+
+// Root changing a user's passphrase leaves the key file the user's; the new file of a passwd that
+// was killed before its move is removed at the next one, a new file of one running now is not.
+TEST_F(KeyFileTest, PasswdKeepsTheOwnerAndRemovesStaleNewFiles) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  const std::string stale = keyFile + ".new-0123456789abcdef";
+  const std::string running = keyFile + ".new-fedcba9876543210";
+  const std::string unrelated = keyFile + ".new-mine";
+  for (const auto& path : {stale, running, unrelated}) {
+    std::ofstream(path) << "{}\n";
+  }
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
+  }
+  changePassphrase(
+      keyFile, [] { return std::string(); }, [] { return std::string("new"); }, small);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(unrelated));
+  struct stat status {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
 }
 
 } // namespace

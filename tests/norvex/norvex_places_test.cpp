@@ -1,5 +1,6 @@
 // The small parsers of the controlling application: mount table lines, drive records, sizes for
 // people, the passphrase's first line and the daemon's last log line.
+#include "crash_reports.h"
 #include "drive_commands.h"
 #include "drive_records.h"
 #include "mount_point_check.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace norvex::tool {
@@ -20,11 +23,13 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       "61 29 0:52 / /home/ann/My\\040Drive rw,nosuid shared:30 master:2 - fuse.norvex norvex rw,user_id=0\n"
       "70 29 8:1 / /mnt/data rw - ext4 /dev/sda1 rw\n"
       "71 70 0:60 / /mnt/data rw - fuse.sshfs host:/srv rw\n"
+      "72 29 0:61 / /home/ann/Vault nosuid,ro,nodev - fuse.norvex norvex ro,user_id=0\n"
       "broken line\n";
   struct Case {
     std::string path;
     std::string type; // empty: not a mount point
     std::string source;
+    bool readOnly = false;
   };
   const std::vector<Case> cases = {
       {"/home/ann/My Drive", "fuse.norvex", "norvex"},
@@ -32,6 +37,7 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       {"/mnt/data", "fuse.sshfs", "host:/srv"}, // the top of a stack is what a path shows
       {"/mnt", "", ""},
       {"/proc", "proc", "proc"},
+      {"/home/ann/Vault", "fuse.norvex", "norvex", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -42,6 +48,7 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       ASSERT_TRUE(entry);
       EXPECT_EQ(entry->fileSystemType, c.type);
       EXPECT_EQ(entry->source, c.source);
+      EXPECT_EQ(entry->readOnly, c.readOnly);
     }
   }
 }
@@ -77,6 +84,32 @@ TEST(Passphrase, TheFirstLineWithoutItsLineEndIsThePassphrase) {
   EXPECT_EQ(firstLine("secret\r\nsecond line\n"), "secret");
   EXPECT_EQ(firstLine(" spaced out "), " spaced out ");
   EXPECT_EQ(firstLine("\nsecret"), "");
+}
+
+// A daemon that crashes at every mount fills the folder no further than the newest few reports.
+TEST(CrashReports, OnlyTheNewestFewAreKept) {
+  daemon::test::TempFolder folder{"norvex-crashes"};
+  const char* previous = std::getenv("XDG_STATE_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < keptCrashReports + 3; ++i) {
+    paths.push_back(saveCrashReport("norvexd crash report\npid: 7\n"));
+  }
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(crashFolder())) {
+    count += entry.path().extension() == ".txt" ? 1 : 0;
+  }
+  EXPECT_EQ(count, keptCrashReports);
+  EXPECT_FALSE(std::filesystem::exists(paths[0]));
+  EXPECT_FALSE(std::filesystem::exists(paths[2]));
+  EXPECT_TRUE(std::filesystem::exists(paths[3]));
+  EXPECT_TRUE(std::filesystem::exists(paths.back()));
+  if (previous) {
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
 }
 
 TEST(LastLogLine, IsTheLastNonBlankLineSinceTheStart) {

@@ -103,12 +103,18 @@ int runPasswd(const PasswdOptions& options, std::ostream& out) {
     return obtainPassphrase(options.oldPassphrase, "Current passphrase for " + keyFile + ": ", false);
   };
   // The old passphrase is checked before a new one is asked for, so a typo costs one prompt.
-  changePassphrase(
+  const bool hadPassphrase = changePassphrase(
       keyFile, askOld,
       [&] { return obtainPassphrase(options.newPassphrase, "New passphrase for " + keyFile + ": ", true); },
       options.scrypt);
-  out << "The passphrase of " << keyFile << " is changed. Copies of the key file made before still open with "
-      << "the old passphrase: replace your backups.\n";
+  if (hadPassphrase) {
+    out << "The passphrase of " << keyFile << " is changed. Copies of the key file made before still open with "
+        << "the old passphrase: replace your backups.\n";
+  } else {
+    out << "The key in " << keyFile << " is now protected by your passphrase; every mount asks for it.\n"
+        << "Copies of the key file made before hold the key in the clear and need no passphrase: replace your "
+        << "backups with this file and delete the old copies.\n";
+  }
   return 0;
 }
 
@@ -171,9 +177,14 @@ int runStatus(std::ostream& out) {
     return 0;
   }
   for (const auto& record : live) {
+    const auto entry = currentMount(record.mount);
     out << record.mount << "\n"
         << "  storage:  " << record.storage << "\n"
-        << "  state:    " << (currentMount(record.mount) ? "mounted" : "not mounted (starting or stopping)") << "\n"
+        << "  state:    "
+        << (!entry            ? "not mounted (starting or stopping)"
+            : entry->readOnly ? "mounted, read-only"
+                              : "mounted")
+        << "\n"
         << "  norvexd:  pid " << record.daemonPid << (processExists(record.daemonPid) ? "" : " (gone)")
         << ", served by norvex pid " << record.pid << "\n"
         << "  used:     " << humanSize(storageUsage(record.storage)) << "\n";

@@ -168,11 +168,14 @@ DriveKey initializeKey(const std::string& keyFile, const std::string& storage, c
   checkMethod(method);
   if (readKeyFile(keyFile)) {
     throw std::runtime_error("The key file '" + keyFile +
-                             "' already exists; norvex never replaces a key. Choose another place with --key-file.");
+                             "' already exists; norvex never replaces a key. To protect that key with a passphrase, "
+                             "run: norvex passwd --key-file '" +
+                             keyFile + "'. For another drive, choose another place with --key-file.");
   }
   if (holdsNames(storage)) {
     throw std::runtime_error("The storage folder '" + storage +
-                             "' already holds files; a new key could not read them. Choose an empty folder.");
+                             "' already holds files; a new key could not read them. If it is your drive, protect "
+                             "its key with norvex passwd; for a new drive, choose an empty folder.");
   }
   const std::string problem = checkScryptParameters(parameters);
   if (!problem.empty()) {
@@ -189,7 +192,7 @@ DriveKey initializeKey(const std::string& keyFile, const std::string& storage, c
   return key;
 }
 
-void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+bool changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
                       const PassphraseRequest& newPassphrase, const ScryptParameters& parameters) {
   std::optional<std::string> content = readKeyFile(keyFile);
   if (!content) {
@@ -199,8 +202,9 @@ void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPa
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
-  std::string hex = isWrappedKeyText(*content) ? unwrapOrRefuse(keyFile, parseKeyFile(keyFile, *content), oldPassphrase)
-                                               : checkedKey(keyFile, withoutSpace(*content), "").hex;
+  const bool wasWrapped = isWrappedKeyText(*content);
+  std::string hex = wasWrapped ? unwrapOrRefuse(keyFile, parseKeyFile(keyFile, *content), oldPassphrase)
+                               : checkedKey(keyFile, withoutSpace(*content), "").hex;
   OPENSSL_cleanse(content->data(), content->size());
   std::string raw = fromHex(hex);
   OPENSSL_cleanse(hex.data(), hex.size());
@@ -209,6 +213,7 @@ void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPa
   OPENSSL_cleanse(passphrase.data(), passphrase.size());
   OPENSSL_cleanse(raw.data(), raw.size());
   writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), true);
+  return wasWrapped;
 }
 
 } // namespace norvex::tool

@@ -37,11 +37,11 @@ DriveKey initializeKey(const std::string& keyFile, const std::string& storage, c
                        const std::string& passphrase, const ScryptParameters& parameters);
 
 // `norvex passwd`: the key file's key wrapped again under the new passphrase (asked for once the
-// old one proved right) with a fresh salt and nonce, and the file replaced in one step. A plain key file gets its first
-// passphrase this way
-// (`oldPassphrase` is then not asked). Throws std::runtime_error; a wrong old passphrase leaves the
-// file untouched.
-void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+// old one proved right) with a fresh salt and nonce, and the file replaced in one step, with its
+// owner kept. A plain key file gets its first passphrase this way (`oldPassphrase` is then not
+// asked). Returns whether the file held a passphrase before. Throws std::runtime_error; a wrong old
+// passphrase leaves the file untouched.
+bool changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
                       const PassphraseRequest& newPassphrase, const ScryptParameters& parameters);
 
 } // namespace norvex::tool

@@ -61,7 +61,9 @@ std::optional<MountEntry> findMount(const std::string& mountinfo, const std::str
       continue;
     }
     if (unescape(words[4]) == path) {
-      found = MountEntry{path, words[separator + 1], unescape(words[separator + 2])};
+      const std::string options = "," + words[5] + ",";
+      found = MountEntry{path, words[separator + 1], unescape(words[separator + 2]),
+                         options.find(",ro,") != std::string::npos};
     }
   }
   return found;

@@ -11,6 +11,7 @@ struct MountEntry {
   std::string mountPoint;
   std::string fileSystemType; // "ext4", "fuse.norvex", ...
   std::string source;         // the mounted device or name
+  bool readOnly = false;      // mounted with "ro"
 };
 
 // The entry of /proc/self/mountinfo whose mount point is `path` (the last one when several are

@@ -7,7 +7,9 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +21,20 @@ std::string nonEmpty(std::string passphrase, const std::string& from) {
     throw std::runtime_error("The passphrase from " + from + " is empty");
   }
   return passphrase;
+}
+
+// A passphrase in a file others can read is no secret: said, as for a key file, though still used
+// (a script may have no other place for it).
+void warnIfOthersCanRead(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms permissions = fs::status(file, error).permissions();
+  const fs::perms open = fs::perms::group_all | fs::perms::others_all;
+  if (!error && (permissions & open) != fs::perms::none) {
+    std::cerr << "norvex: warning: the passphrase file '" << file << "' can be read by other users (mode 0" << std::oct
+              << (static_cast<unsigned>(permissions) & 0777u) << std::dec << "). Make it private with: chmod 600 '"
+              << file << "'" << std::endl;
+  }
 }
 
 } // namespace
@@ -33,6 +49,7 @@ std::string firstLine(const std::string& text) {
 
 std::string obtainPassphrase(const PassphraseSource& source, const std::string& prompt, bool confirm) {
   if (!source.file.empty()) {
+    warnIfOthersCanRead(source.file);
     std::ifstream in(source.file, std::ios::binary);
     if (!in) {
       throw std::runtime_error("Unable to read the passphrase file '" + source.file + "': " + std::strerror(errno));
@@ -62,6 +79,10 @@ std::string obtainPassphrase(const PassphraseSource& source, const std::string& 
   if (!first) {
     throw std::runtime_error(
         "No terminal to ask for the passphrase; give it with --passfile FILE or --extpass COMMAND");
+  }
+  // Refused before it is asked for a second time.
+  if (first->empty()) {
+    throw std::runtime_error("The passphrase from the terminal is empty");
   }
   if (confirm) {
     auto second = readHiddenLine("Repeat it: ");

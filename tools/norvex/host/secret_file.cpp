@@ -1,7 +1,9 @@
 #include "host/secret_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/random.h>
@@ -76,8 +78,20 @@ void createSecretFile(const std::string& path, const std::string& content) {
 }
 
 void writeSecretFileAtomically(const std::string& path, const std::string& content, bool replace) {
+  removeStaleTemporaries(path, std::chrono::minutes(1));
   const std::string temporary = path + ".new-" + randomHex(8);
   createSecretFile(temporary, content);
+  // The new file keeps the owner of the one it replaces: root changing a user's passphrase must
+  // not take the user's key from them. Only root can give a file away; others keep the group
+  // they can.
+  struct stat existing {};
+  if (replace && ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+      ::lchown(temporary.c_str(), existing.st_uid, existing.st_gid) != 0 && ::geteuid() == 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    fail("Unable to give the new key file the owner of", path, error);
+  }
   // link() never replaces an existing name; rename() replaces it in one step.
   const int result = replace ? ::rename(temporary.c_str(), path.c_str()) : ::link(temporary.c_str(), path.c_str());
   const int error = result == 0 ? 0 : errno;
@@ -94,6 +108,34 @@ void writeSecretFileAtomically(const std::string& path, const std::string& conte
     ::fsync(descriptor);
     ::close(descriptor);
   }
+}
+
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds age) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new-";
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  for (const dirent* entry = ::readdir(listing); entry != nullptr; entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    const std::string suffix = name.size() > prefix.size() ? name.substr(prefix.size()) : "";
+    if (!name.starts_with(prefix) || suffix.size() != 16 ||
+        suffix.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      continue;
+    }
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    const auto written = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+    if (now - written >= age) {
+      ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 SecretFileRead readSecretFile(const std::string& path) {

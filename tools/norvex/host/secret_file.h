@@ -3,6 +3,7 @@
 // Threading: no shared state; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -20,10 +21,16 @@ std::string randomHex(std::size_t byteCount);
 // does for every other failure (a partly written file is removed).
 void createSecretFile(const std::string& path, const std::string& content);
 
-// Writes `content` to a new file beside `path` (mode 0600, synced) and moves it into place in one
-// step, so `path` holds either the old or the new content, never a part. With `replace` false an
-// existing `path` (or link) is left alone and the call throws instead. The folder is synced too.
+// Writes `content` to a new file beside `path` (mode 0600, synced; named `path`.new-<16 hex
+// digits>) and moves it into place in one step, so `path` holds either the old or the new content,
+// never a part. A replaced file's owner and group are kept. With `replace` false an existing
+// `path` (or link) is left alone and the call throws instead. The folder is synced too. New files
+// of a write that was killed before its move, a minute old or more, are removed first.
 void writeSecretFileAtomically(const std::string& path, const std::string& content, bool replace);
+
+// Removes the regular files `path`.new-<16 hex digits> beside `path` written `age` ago or longer:
+// what writeSecretFileAtomically leaves when it is killed before its move.
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds age);
 
 // What a key file's owner-only check found.
 enum class SecretFileState {
