@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 namespace norvex::tool {
 namespace {
@@ -92,19 +95,26 @@ TEST(CrashReports, OnlyTheNewestFewAreKept) {
   const char* previous = std::getenv("XDG_STATE_HOME");
   const std::string saved = previous ? previous : "";
   ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < keptCrashReports + 3; ++i) {
-    paths.push_back(saveCrashReport("norvexd crash report\npid: 7\n"));
+  const std::size_t written = keptCrashReports + 3;
+  for (std::size_t i = 0; i < written; ++i) {
+    const std::string path = saveCrashReport("norvexd crash report\npid: 7\nnumber " + std::to_string(i) + "\n");
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the newest is kept";
+    // Reports come seconds apart; here a little time keeps their times apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::size_t count = 0;
+  std::set<std::string> kept;
   for (const auto& entry : std::filesystem::directory_iterator(crashFolder())) {
-    count += entry.path().extension() == ".txt" ? 1 : 0;
+    if (entry.path().extension() == ".txt") {
+      std::string text;
+      std::getline(std::ifstream(entry.path()) >> std::ws, text, '\0');
+      kept.insert(text.substr(text.find("number ")));
+    }
   }
-  EXPECT_EQ(count, keptCrashReports);
-  EXPECT_FALSE(std::filesystem::exists(paths[0]));
-  EXPECT_FALSE(std::filesystem::exists(paths[2]));
-  EXPECT_TRUE(std::filesystem::exists(paths[3]));
-  EXPECT_TRUE(std::filesystem::exists(paths.back()));
+  std::set<std::string> newest;
+  for (std::size_t i = written - keptCrashReports; i < written; ++i) {
+    newest.insert("number " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(kept, newest);
   if (previous) {
     ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
   } else {

@@ -78,8 +78,9 @@ std::string saveCrashReport(const std::string& report) {
   for (int n = 2; fs::exists(fs::symlink_status(path)); ++n) {
     path = base + "-" + std::to_string(n) + ".txt";
   }
+  // Before the new one is written, so that it is never among those removed.
+  removeOldReports(folder, keptCrashReports - 1);
   createSecretFile(path, report);
-  removeOldReports(folder, keptCrashReports);
   return path;
 }
 
