@@ -3,7 +3,12 @@
 // and lose nothing. Keys are plain key files; nothing asks for a passphrase.
 #include "norvex_runs.h"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace norvex::e2e {
 namespace {
@@ -82,6 +87,53 @@ TEST_F(NorvexMistakes, TheDaemonsRefusalsAreExplainedInNorvexsOwnOutput) {
   EXPECT_EQ(fakeCode, 217) << fakeOutput;
   EXPECT_EQ(fakeOutput.find("see the log"), std::string::npos) << fakeOutput;
   EXPECT_NE(fakeOutput.find("mount again with --log-level ERROR"), std::string::npos) << fakeOutput;
+}
+
+// The background norvex holds the drive's key for the whole mount: a fatal signal to it must leave
+// no core file. A process that may dump leaves one in the same place, so the check can fail.
+TEST_F(NorvexMistakes, TheProcessThatServesADriveLeavesNoCoreFile) {
+  std::string pattern;
+  std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+  if (pattern.empty() || pattern.front() == '|' || pattern.find('/') != std::string::npos) {
+    GTEST_SKIP() << "core files do not go to the process's folder here: " << pattern;
+  }
+  const std::string cores = folders.root + "/cores";
+  fs::create_directories(cores);
+  const auto coreFiles = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(cores)) {
+      if (entry.path().filename().string().starts_with("core")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  };
+  // Started from the folder for cores, with core files allowed: both are inherited.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const fs::path here = fs::current_path();
+  fs::current_path(cores);
+  Program dumpable("/bin/sleep", {"60"}, environment(), folders.root + "/sleep.log");
+  watchdog.watch(dumpable.pid());
+  const auto [code, output] = mount(folders.storage, folders.mount);
+  fs::current_path(here);
+  ::setrlimit(RLIMIT_CORE, &saved);
+  ASSERT_EQ(code, 0) << output;
+  ASSERT_EQ(started.size(), 2u) << output;
+
+  dumpable.signal(SIGQUIT);
+  EXPECT_TRUE(dumpable.wait(std::chrono::seconds(30)).has_value());
+  EXPECT_TRUE(eventually([&] { return coreFiles().size() == 1; })) << "a process that may dump leaves a core file here";
+  for (const auto& core : coreFiles()) {
+    fs::remove(core);
+  }
+  ::kill(started[1], SIGQUIT);
+  EXPECT_TRUE(eventually([&] { return ::kill(started[1], 0) != 0; }));
+  // Its daemon sees the control socket close and unmounts.
+  EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }));
+  EXPECT_EQ(coreFiles(), std::vector<fs::path>{}) << "the background norvex left a core file";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,9 @@ TEST(WrappedKey, TheCommittedVectorOpensToItsKeyAndIsWrittenByteForByte) {
   ASSERT_TRUE(isWrappedKeyText(text));
   const WrappedKey wrapped = parseWrappedKey(text);
   EXPECT_EQ(wrapped.scrypt.n, 1024u);
-  EXPECT_EQ(unwrapKey(wrapped, vectorPassphrase), bytesFrom(0, 32));
+  const auto opened = unwrapKey(wrapped, vectorPassphrase);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string_view(*opened), bytesFrom(0, 32));
   EXPECT_EQ(unwrapKey(wrapped, vectorPassphrase + " "), std::nullopt);
   EXPECT_EQ(unwrapKey(wrapped, ""), std::nullopt);
 
@@ -120,7 +123,7 @@ protected:
   // The message of the failed load, "(no exception)" when it loads.
   std::string errorOfLoading(const std::string& path, const std::string& passphrase = "") {
     return daemon::test::thrownMessage<std::exception>(
-        [&] { loadOrCreateKey(path, storage, "", [&] { return passphrase; }); });
+        [&] { loadOrCreateKey(path, storage, "", [&] { return daemon::SecretString(passphrase); }); });
   }
 
   daemon::test::TempFolder temp{"norvex-key-file"};
@@ -175,10 +178,10 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   ASSERT_EQ(::stat(storage.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   const std::string text = readText(keyFile);
-  EXPECT_EQ(text.find(made.hex), std::string::npos) << "the key is never stored in the clear";
+  EXPECT_EQ(text.find(std::string_view(made.hex)), std::string::npos) << "the key is never stored in the clear";
   EXPECT_EQ(fs::directory_iterator(root / "storage"), fs::directory_iterator()) << "the storage folder stays empty";
 
-  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("first secret"); });
+  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("first secret"); });
   EXPECT_EQ(loaded.hex, made.hex);
   EXPECT_EQ(loaded.method, "AES_CTR_256");
   EXPECT_NE(errorOfLoading(keyFile, "first secreT").find("Wrong passphrase for the key file '" + keyFile + "'"),
@@ -193,21 +196,22 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
 
   // A wrong old passphrase changes nothing and never asks for the new one.
   EXPECT_THROW(changePassphrase(
-                   keyFile, [] { return std::string("wrong"); },
+                   keyFile, [] { return daemon::SecretString("wrong"); },
                    [] {
                      ADD_FAILURE() << "asked for the new passphrase";
-                     return std::string("x");
+                     return daemon::SecretString("x");
                    },
                    small),
                std::runtime_error);
   EXPECT_EQ(readText(keyFile), text);
 
   EXPECT_TRUE(changePassphrase(
-      keyFile, [] { return std::string("first secret"); }, [] { return std::string("second secret"); }, small));
+      keyFile, [] { return daemon::SecretString("first secret"); },
+      [] { return daemon::SecretString("second secret"); }, small));
   EXPECT_NE(readText(keyFile), text);
   ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(loadOrCreateKey(keyFile, storage, "", [] { return std::string("second secret"); }).hex, made.hex);
+  EXPECT_EQ(loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("second secret"); }).hex, made.hex);
   EXPECT_NE(errorOfLoading(keyFile, "first secret").find("Wrong passphrase"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(root)) {
     EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << "no temporary file is left";
@@ -222,11 +226,11 @@ TEST_F(KeyFileTest, APlainKeyFileGetsItsFirstPassphraseAndKeepsItsKey) {
       keyFile,
       [] {
         ADD_FAILURE() << "a plain key has no old passphrase";
-        return std::string();
+        return daemon::SecretString();
       },
-      [] { return std::string("new"); }, small));
-  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("new"); });
-  EXPECT_EQ(loaded.hex, hex);
+      [] { return daemon::SecretString("new"); }, small));
+  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("new"); });
+  EXPECT_EQ(std::string_view(loaded.hex), hex);
   EXPECT_EQ(loaded.method, "AES_CTR_128");
 }
 
@@ -277,7 +281,7 @@ TEST_F(KeyFileTest, PasswdKeepsTheOwnerAndRemovesStaleNewFiles) {
     ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
   }
   changePassphrase(
-      keyFile, [] { return std::string(); }, [] { return std::string("new"); }, small);
+      keyFile, [] { return daemon::SecretString(); }, [] { return daemon::SecretString("new"); }, small);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(unrelated));

@@ -230,7 +230,7 @@ protected:
         [&] { loadOrCreateKey(keyFile, storage, method, noPassphrase); });
   }
 
-  static std::string noPassphrase() {
+  static daemon::SecretString noPassphrase() {
     ADD_FAILURE() << "a plain key file needs no passphrase";
     return "";
   }

@@ -9,7 +9,6 @@
 #include "user_folders.h"
 
 #include <iterator>
-#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstring>
@@ -33,12 +32,6 @@ std::string absolute(const std::string& path) {
   }
   return text;
 }
-
-// Wipes a passphrase when it goes out of scope.
-struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 bool waitUntil(const auto& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -85,8 +78,9 @@ int runInit(const InitOptions& options, std::ostream& out) {
   const DefaultPlaces defaults = options.storage.empty() || options.keyFile.empty() ? defaultPlaces() : DefaultPlaces{};
   const std::string storage = options.storage.empty() ? defaults.storage : absolute(options.storage);
   const std::string keyFile = options.keyFile.empty() ? defaults.keyFile : absolute(options.keyFile);
-  Secret passphrase{obtainPassphrase(options.passphrase, "New passphrase for " + keyFile + ": ", true)};
-  initializeKey(keyFile, storage, options.method, passphrase.text, options.scrypt);
+  const daemon::SecretString passphrase =
+      obtainPassphrase(options.passphrase, "New passphrase for " + keyFile + ": ", true);
+  initializeKey(keyFile, storage, options.method, passphrase, options.scrypt);
   const bool defaultKey = options.keyFile.empty();
   out << "Created the storage folder " << storage << "\n"
       << "and its key in " << keyFile << ", protected by your passphrase.\n\n"

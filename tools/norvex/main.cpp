@@ -3,6 +3,7 @@
 
 #include "drive_commands.h"
 #include "host/background.h"
+#include "host/core_dumps.h"
 #include "mount_options.h"
 #include "mount_plan.h"
 #include "mount_session.h"
@@ -10,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
   CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
   CLI11_PARSE(app, argc, argv);
+
+  // Before any key or passphrase is read: no core file may ever hold them, in the background
+  // process that serves a drive least of all.
+  if (const int error = keepOutOfCoreDumps(); error != 0) {
+    std::cerr << "norvex: warning: could not keep the key out of core dumps: " << std::strerror(error) << std::endl;
+  }
 
   try {
     if (initCommand->parsed()) {

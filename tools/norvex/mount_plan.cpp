@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace norvex::tool {
 namespace {
@@ -76,7 +77,7 @@ MountPlan prepareMount(const MountOptions& options) {
   const DriveKey key = loadOrCreateKey(plan.keyFile, plan.storage, options.method, [&] {
     return obtainPassphrase(source, "Passphrase for " + plan.keyFile + ": ", false);
   });
-  plan.keyHex = key.hex;
+  plan.keyHex = key.hex; // both wiped when freed
   plan.method = key.method;
   plan.keyCreated = key.created;
   plan.keyWrapped = key.wrapped;
@@ -117,29 +118,35 @@ std::string driveLogFile(const std::string& mount) {
   return stateFolder() + "/logs/" + name + ".log";
 }
 
-std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
-                                           const std::string& socketFolder) {
-  std::vector<std::string> environment;
+std::vector<daemon::SecretString> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
+                                                    const std::string& socketFolder) {
+  std::vector<daemon::SecretString> environment;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    daemon::SecretString entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append("=").append(value);
+    environment.push_back(std::move(entry));
+  };
   for (const char* name : {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TERM", "TMPDIR"}) {
     if (const char* value = std::getenv(name)) {
-      environment.push_back(std::string(name) + "=" + value);
+      add(name, value);
     }
   }
   // The daemon finds the socket in its own runtime folder: make that the folder the socket is in.
-  environment.push_back("XDG_RUNTIME_DIR=" + socketFolder);
-  environment.push_back("ARVENTA_STORAGE=" + plan.storage);
-  environment.push_back("ARVENTA_MOUNT=" + plan.mount);
-  environment.push_back("ARVENTA_METHOD=" + plan.method);
-  environment.push_back("ARVENTA_KEY=" + plan.keyHex);
-  environment.push_back("ARVENTA_BRAND=" + plan.label);
-  environment.push_back("ARVENTA_NAME_INT=" + socketName);
-  environment.push_back("ARVENTA_QUOTA=" + std::to_string(plan.quota));
-  environment.push_back("ARVENTA_LOG_LEVEL=" + plan.logLevel);
+  add("XDG_RUNTIME_DIR", socketFolder);
+  add("ARVENTA_STORAGE", plan.storage);
+  add("ARVENTA_MOUNT", plan.mount);
+  add("ARVENTA_METHOD", plan.method);
+  add("ARVENTA_KEY", plan.keyHex);
+  add("ARVENTA_BRAND", plan.label);
+  add("ARVENTA_NAME_INT", socketName);
+  add("ARVENTA_QUOTA", std::to_string(plan.quota));
+  add("ARVENTA_LOG_LEVEL", plan.logLevel);
   if (!plan.logFile.empty()) {
-    environment.push_back("ARVENTA_LOG_FILE=" + plan.logFile);
+    add("ARVENTA_LOG_FILE", plan.logFile);
   }
   if (!plan.fuseOptions.empty()) {
-    environment.push_back("ARVENTA_FUSE_OPTIONS=" + plan.fuseOptions);
+    add("ARVENTA_FUSE_OPTIONS", plan.fuseOptions);
   }
   return environment;
 }

@@ -19,11 +19,12 @@ namespace {
 
 } // namespace
 
-std::string randomBytes(std::size_t byteCount) {
-  std::string bytes(byteCount, '\0');
+namespace {
+
+void fillRandom(char* bytes, std::size_t byteCount) {
   std::size_t filled = 0;
   while (filled < byteCount) {
-    const ssize_t count = ::getrandom(bytes.data() + filled, byteCount - filled, 0);
+    const ssize_t count = ::getrandom(bytes + filled, byteCount - filled, 0);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -32,6 +33,19 @@ std::string randomBytes(std::size_t byteCount) {
     }
     filled += static_cast<std::size_t>(count);
   }
+}
+
+} // namespace
+
+std::string randomBytes(std::size_t byteCount) {
+  std::string bytes(byteCount, '\0');
+  fillRandom(bytes.data(), byteCount);
+  return bytes;
+}
+
+daemon::SecretString secretRandomBytes(std::size_t byteCount) {
+  daemon::SecretString bytes(byteCount, '\0');
+  fillRandom(bytes.data(), byteCount);
   return bytes;
 }
 
@@ -47,14 +61,14 @@ std::string randomHex(std::size_t byteCount) {
   return text;
 }
 
-void createSecretFile(const std::string& path, const std::string& content) {
+void createSecretFile(const std::string& path, std::string_view content) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) {
     fail("Unable to create", path, errno);
   }
   // The umask may only narrow the mode; make sure nothing widened it either.
   int error = ::fchmod(descriptor, 0600) == 0 ? 0 : errno;
-  std::string_view rest(content);
+  std::string_view rest = content;
   while (error == 0 && !rest.empty()) {
     const ssize_t count = ::write(descriptor, rest.data(), rest.size());
     if (count < 0) {
@@ -77,7 +91,7 @@ void createSecretFile(const std::string& path, const std::string& content) {
   }
 }
 
-void writeSecretFileAtomically(const std::string& path, const std::string& content, bool replace) {
+void writeSecretFileAtomically(const std::string& path, std::string_view content, bool replace) {
   removeStaleTemporaries(path, std::chrono::minutes(1));
   const std::string temporary = path + ".new-" + randomHex(8);
   createSecretFile(temporary, content);
@@ -138,7 +152,7 @@ void removeStaleTemporaries(const std::string& path, std::chrono::seconds age) {
   ::closedir(listing);
 }
 
-SecretFileRead readSecretFile(const std::string& path) {
+SecretFileRead readSecretFile(const std::string& path, bool othersMayRead) {
   SecretFileRead result;
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
@@ -165,13 +179,16 @@ SecretFileRead readSecretFile(const std::string& path) {
   result.mode = status.st_mode & 07777;
   if (!S_ISREG(status.st_mode)) {
     result.state = SecretFileState::notRegular;
-  } else if ((status.st_mode & 077) != 0) {
+  } else if ((status.st_mode & 077) != 0 && !othersMayRead) {
     result.state = SecretFileState::tooOpen;
   } else {
     result.state = SecretFileState::readable;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    // Read straight into wiped memory, grown in place only: no copy of the secret stays behind.
+    constexpr std::size_t limit = std::size_t{1} << 16;
+    result.content.resize(limit);
+    std::size_t filled = 0;
+    while (filled < limit) {
+      const ssize_t count = ::read(descriptor, result.content.data() + filled, limit - filled);
       if (count < 0 && errno == EINTR) {
         continue;
       }
@@ -180,11 +197,12 @@ SecretFileRead readSecretFile(const std::string& path) {
         result.state = SecretFileState::failed;
         break;
       }
-      if (count == 0 || result.content.size() > (1u << 16)) {
+      if (count == 0) {
         break;
       }
-      result.content.append(buffer, static_cast<std::size_t>(count));
+      filled += static_cast<std::size_t>(count);
     }
+    result.content.resize(filled);
   }
   ::close(descriptor);
   return result;
