@@ -234,6 +234,22 @@ TEST_F(KeyFileTest, APlainKeyFileGetsItsFirstPassphraseAndKeepsItsKey) {
   EXPECT_EQ(loaded.method, "AES_CTR_128");
 }
 
+// init after a first mount (a plain key made, files stored) is refused before any passphrase is
+// asked for, and points to passwd.
+TEST_F(KeyFileTest, InitOverAnExistingDriveIsRefusedBeforeThePassphrase) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  InitOptions options;
+  options.storage = storage;
+  options.keyFile = keyFile;
+  options.scrypt = small; // no passphrase source: it would be asked on the terminal
+  std::ostringstream out;
+  EXPECT_NE(daemon::test::thrownMessage<std::runtime_error>([&] {
+              runInit(options, out);
+            }).find("run: norvex passwd --key-file '" + keyFile + "'"),
+            std::string::npos);
+}
+
 // passwd says what became of the old copies: of a plain key they need no passphrase at all. The
 // passphrase file, readable by others here, is used with a warning.
 TEST_F(KeyFileTest, PasswdSaysWhatOldCopiesOpenWith) {

@@ -78,6 +78,8 @@ int runInit(const InitOptions& options, std::ostream& out) {
   const DefaultPlaces defaults = options.storage.empty() || options.keyFile.empty() ? defaultPlaces() : DefaultPlaces{};
   const std::string storage = options.storage.empty() ? defaults.storage : absolute(options.storage);
   const std::string keyFile = options.keyFile.empty() ? defaults.keyFile : absolute(options.keyFile);
+  // Refused before the passphrase is asked for twice in vain.
+  checkNewDrive(keyFile, storage, options.method, options.scrypt);
   const daemon::SecretString passphrase =
       obtainPassphrase(options.passphrase, "New passphrase for " + keyFile + ": ", true);
   initializeKey(keyFile, storage, options.method, passphrase, options.scrypt);

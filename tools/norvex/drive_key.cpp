@@ -165,8 +165,8 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
   return checkedKey(keyFile, withoutSpace(*content), method);
 }
 
-DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
-                       std::string_view passphrase, const ScryptParameters& parameters) {
+void checkNewDrive(const std::string& keyFile, const std::string& storage, const std::string& method,
+                   const ScryptParameters& parameters) {
   checkMethod(method);
   if (readKeyFile(keyFile)) {
     throw std::runtime_error("The key file '" + keyFile +
@@ -183,6 +183,11 @@ DriveKey initializeKey(const std::string& keyFile, const std::string& storage, c
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
+}
+
+DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                       std::string_view passphrase, const ScryptParameters& parameters) {
+  checkNewDrive(keyFile, storage, method, parameters);
   const std::string effective = method.empty() ? protocol::methodAesCtr256 : method;
   const daemon::SecretString raw = secretRandomBytes(digitsFor(effective) / 2);
   const WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));

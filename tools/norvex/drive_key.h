@@ -33,6 +33,12 @@ using PassphraseRequest = std::function<daemon::SecretString()>;
 DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method,
                          const PassphraseRequest& passphrase);
 
+// What `norvex init` checks before it asks for a passphrase: `method` is known, the key file does
+// not exist (else the message points to norvex passwd), the storage folder holds no files, the
+// scrypt parameters are in range. Throws std::runtime_error with a message for the user.
+void checkNewDrive(const std::string& keyFile, const std::string& storage, const std::string& method,
+                   const ScryptParameters& parameters);
+
 // `norvex init`: a new random key for `method` (AES_CTR_256 when empty), wrapped under `passphrase`
 // and written to `keyFile`, which must not exist yet; the storage folder is created (0700) and must
 // be empty. Returns the key. Throws std::runtime_error with a message for the user.
