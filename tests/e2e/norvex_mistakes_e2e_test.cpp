@@ -6,7 +6,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +90,64 @@ TEST_F(NorvexMistakes, TheDaemonsRefusalsAreExplainedInNorvexsOwnOutput) {
   EXPECT_EQ(fakeCode, 217) << fakeOutput;
   EXPECT_EQ(fakeOutput.find("see the log"), std::string::npos) << fakeOutput;
   EXPECT_NE(fakeOutput.find("mount again with --log-level ERROR"), std::string::npos) << fakeOutput;
+}
+
+// An empty passphrase typed at init is refused at once, before it is asked for a second time. norvex
+// runs on a terminal of its own; the answer is typed once the prompt is there.
+TEST_F(NorvexMistakes, AnEmptyPassphraseIsRefusedBeforeItIsRepeated) {
+  std::vector<std::string> environmentEntries;
+  for (const auto& [name, value] : environment()) {
+    environmentEntries.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environmentEntries) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  const std::string program = NORVEX_BIN_DIR "/norvex";
+  const std::string storage = folders.root + "/new-storage";
+  std::vector<std::string> arguments{program, "init", storage, "--key-file", folders.root + "/new.key"};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  watchdog.watch(pid);
+  std::string output;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{terminal, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) {
+      continue;
+    }
+    char chunk[256];
+    const ssize_t count = ::read(terminal, chunk, sizeof chunk);
+    if (count <= 0) {
+      break; // norvex has ended
+    }
+    output.append(chunk, static_cast<std::size_t>(count));
+    if (!answered && output.find("New passphrase for") != std::string::npos) {
+      ASSERT_EQ(::write(terminal, "\n", 1), 1);
+      answered = true;
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_TRUE(answered) << output;
+  EXPECT_NE(output.find("The passphrase from the terminal is empty"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Repeat it"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(storage));
 }
 
 // The background norvex holds the drive's key for the whole mount: a fatal signal to it must leave
