@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +91,28 @@ TEST_F(NorvexMistakes, TheDaemonsRefusalsAreExplainedInNorvexsOwnOutput) {
   EXPECT_EQ(fakeCode, 217) << fakeOutput;
   EXPECT_EQ(fakeOutput.find("see the log"), std::string::npos) << fakeOutput;
   EXPECT_NE(fakeOutput.find("mount again with --log-level ERROR"), std::string::npos) << fakeOutput;
+}
+
+// An item planted in the storage folder that is no file or folder is left out of every listing;
+// the daemon's log says so once, not at every listing.
+TEST_F(NorvexMistakes, APlantedItemIsWarnedAboutOnceNotAtEveryListing) {
+  makeDrive();
+  const std::string planted = folders.storage + "/4242";
+  ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+  ASSERT_EQ(mount(folders.storage, folders.mount).first, 0);
+  for (int listing = 0; listing < 5; ++listing) {
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folders.mount)) {
+      ++names;
+    }
+    EXPECT_EQ(names, 1u) << "kept.txt only";
+  }
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  const std::string log = readFile(daemonLog(folders.mount));
+  const std::string warning = "Left out of the listing, not a regular file or folder (never opened): " + planted;
+  const std::size_t first = log.find(warning);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
 }
 
 // An empty passphrase typed at init is refused at once, before it is asked for a second time. norvex
