@@ -4,6 +4,7 @@
 #include "platform/crash/crash_handler.h"
 #include "platform/logging/log.h"
 #include "platform/process/environment.h"
+#include "platform/process/exit_code_error.h"
 #include "platform/process/stop_signals.h"
 #include "settings/decimal.h"
 
@@ -129,8 +130,9 @@ void DriverThread::exec() {
     }
     stop();
   } catch (const std::exception& e) {
-    LOG_INFO << "Error: " << e.what();
-    exitCode = exitException;
+    // An error that ends the run is logged as one, so that a log at the usual level holds it.
+    LOG_ERROR << "Error: " << e.what();
+    exitCode = exitCodeFor(e);
     setState(DriverState::Stopping);
   } catch (...) {
     LOG_INFO << "Unknown exception, crashing";

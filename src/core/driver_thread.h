@@ -44,7 +44,7 @@ enum class DriverState : std::int32_t {
 class DriverThread {
 public:
   // Makes the driver that `exec` runs, on the driver thread; the run of the daemon picks it
-  // (core/run.cpp). May throw: the run then ends with exitException.
+  // (core/run.cpp). May throw: the run then ends with exitException (or an ExitCodeError's code).
   using DriverFactory = std::function<std::unique_ptr<Driver>()>;
 
   // Starts nothing. `settings` is only logged.

@@ -4,7 +4,7 @@
 #include "core/run.h"
 #include "platform/crash/crash_handler.h"
 #include "platform/logging/log.h"
-#include "platform/process/exit_codes.h"
+#include "platform/process/exit_code_error.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
 
@@ -37,7 +37,9 @@ ARVENTA_QUOTA, ARVENTA_BRAND, ARVENTA_LOG_LEVEL, ARVENTA_LOG_FILE, ARVENTA_FUSE_
 
 Exit codes: 4 after a normal run; 209 stopped before the drive was mounted; 210 the mount point
 could not be prepared; 211-216 the drive could not be mounted (215: the mount point is in use);
-217 stopped on an error.
+217 stopped on an error; 219 the storage folder is in use by another norvexd; 220 its .iv_list is
+not a regular file; 221 the key does not open the storage folder; 222 the cipher library failed its
+start-up check.
 )";
 
 } // namespace
@@ -102,6 +104,6 @@ int main(int argc, char** argv) {
     return runDaemon(*settings);
   } catch (const std::exception& e) {
     LOG_ERROR << "main. Error " << e.what();
-    return exitException;
+    return exitCodeFor(e);
   }
 }

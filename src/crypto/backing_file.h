@@ -40,6 +40,9 @@ public:
   virtual BOOL flush() = 0;
   // Makes the file exactly `size` bytes long, cutting or extending it.
   virtual void truncate(std::uint64_t size) = 0;
+  // Reserves disk space for the file up to `size` bytes and leaves its size and bytes alone;
+  // nothing when the file is that long already. A full disk throws (ERROR_DISK_FULL).
+  virtual void reserve(std::uint64_t size) = 0;
   // The file this is open on; empty when the system cannot tell (or for files of no volume).
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };

@@ -153,4 +153,6 @@ BOOL EncryptedFile::flush() {
 
 void EncryptedFile::truncate(std::uint64_t size) { backing_->truncate(physical(size)); }
 
+void EncryptedFile::reserve(std::uint64_t size) { backing_->reserve(physical(size)); }
+
 } // namespace norvex::daemon

@@ -45,6 +45,7 @@ public:
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override;
   BOOL flush() override;
   void truncate(std::uint64_t size) override;
+  void reserve(std::uint64_t size) override;
 
 private:
   std::uint64_t physical(std::uint64_t logical) const;

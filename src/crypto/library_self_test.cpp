@@ -3,6 +3,7 @@
 #include "crypto/aes_encryptor.h"
 #include "crypto/counter_block.h"
 #include "crypto/encryption_method.h"
+#include "platform/process/exit_code_error.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -29,7 +30,7 @@ struct CipherContextDeleter {
 };
 
 [[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("The cipher library failed its start-up check: " + what);
+  throw ExitCodeError(exitCipherLibrary, "The cipher library failed its start-up check: " + what);
 }
 
 // AES of one block with no chaining: the primitive every counter mode is built from.

@@ -8,7 +8,7 @@
 
 namespace norvex::daemon {
 
-// Throws std::runtime_error naming the first check that failed. Thread-safe; allocates little.
+// Throws ExitCodeError (exitCipherLibrary) naming the first check that failed. Thread-safe; allocates little.
 void verifyCipherLibrary();
 
 } // namespace norvex::daemon

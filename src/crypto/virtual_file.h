@@ -21,6 +21,9 @@ public:
   virtual std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) = 0;
   virtual BOOL flush() = 0;
   virtual void truncate(std::uint64_t size) = 0;
+  // Reserves the storage for a file of `size` bytes (past the header) and keeps the size; nothing
+  // when the file is that long already. Throws WindowsSysCall when the disk has no room.
+  virtual void reserve(std::uint64_t size) = 0;
 };
 
 } // namespace norvex::daemon

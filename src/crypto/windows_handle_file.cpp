@@ -74,6 +74,22 @@ void WindowsHandleFile::truncate(std::uint64_t size) {
   }
 }
 
+void WindowsHandleFile::reserve(std::uint64_t size) {
+  const std::int64_t current = this->size();
+  if (current < 0) {
+    throw WindowsSysCall("Reserve file space");
+  }
+  if (size <= static_cast<std::uint64_t>(current)) {
+    return;
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  // An allocation above the signed range arrives negative and the system refuses it.
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!calls_.setFileInformationByHandle(handle_, FileAllocationInfo, &allocation, sizeof allocation)) {
+    throw WindowsSysCall("Reserve file space");
+  }
+}
+
 std::optional<FileIdentity> WindowsHandleFile::identity() {
   // The identity alone: reading the attributes and times as well would cost every open.
   FILE_ID_INFO information{};

@@ -17,6 +17,7 @@ struct FileCalls {
   BOOL (*readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = &::ReadFile;
   BOOL (*writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = &::WriteFile;
   BOOL (*setEndOfFile)(HANDLE) = &::SetEndOfFile;
+  BOOL (*setFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = &::SetFileInformationByHandle;
   BOOL (*getFileSizeEx)(HANDLE, PLARGE_INTEGER) = &::GetFileSizeEx;
   BOOL (*flushFileBuffers)(HANDLE) = &::FlushFileBuffers;
   BOOL (*closeHandle)(HANDLE) = &::CloseHandle;
@@ -36,6 +37,9 @@ public:
   std::uint64_t write(const void* buffer, std::uint64_t length, std::uint64_t offset) override;
   BOOL flush() override;
   void truncate(std::uint64_t size) override;
+  // The allocation of SetFileInformationByHandle ("Reserve file space"), which would cut a longer
+  // file: asked only beyond the file's size.
+  void reserve(std::uint64_t size) override;
   std::optional<FileIdentity> identity() override;
 
 private:

@@ -162,11 +162,10 @@ NTSTATUS do_SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO
   return impl.call([&] { return impl.setEndOfFile(getInternalHandle(fileInfo), path, byteOffset); });
 }
 
-// An allocation request sets the file's size.
 NTSTATUS do_SetAllocationSize(LPCWSTR fileName, LONGLONG allocSize, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
-  return impl.call([&] { return impl.setEndOfFile(getInternalHandle(fileInfo), path, allocSize); });
+  return impl.call([&] { return impl.setAllocationSize(getInternalHandle(fileInfo), path, allocSize); });
 }
 
 NTSTATUS do_GetDiskFreeSpace(PULONGLONG freeBytesAvailable, PULONGLONG totalNumberOfBytes,

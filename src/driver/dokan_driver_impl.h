@@ -51,6 +51,8 @@ public:
   NTSTATUS writeFile(InternalHandle* record, const std::u16string& volumePath, const void* buffer, DWORD byteCount,
                      DWORD& bytesWritten, std::int64_t offset, bool writeToEnd);
   NTSTATUS setEndOfFile(InternalHandle* record, const std::u16string& volumePath, std::int64_t size);
+  // An allocation below the size cuts the file; a larger one reserves the storage and keeps the size.
+  NTSTATUS setAllocationSize(InternalHandle* record, const std::u16string& volumePath, std::int64_t size);
 
   // Sizes, attributes and times (file_info.cpp).
   NTSTATUS getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
@@ -75,6 +77,8 @@ public:
   NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,
                                 DWORD& maximumComponentLength, DWORD& fileSystemFlags);
   Usage getUsage();
+  // The bytes an extension of a file may add now (extensionRoom of usage.h, with the disk's figures).
+  std::uint64_t extensionRoom();
   // Reads through `handle` (the open's own storage handle) when valid, else opens the item again.
   NTSTATUS getFileSecurity(HANDLE handle, const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
                            PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded);
@@ -86,6 +90,12 @@ public:
   void unmounted();
 
 private:
+  // Extensions are checked before a byte is written, so a refused one leaves the file as it was:
+  // STATUS_DISK_FULL when growing `file` to `newSize` would not fit (extensionRoom), STATUS_FILE_TOO_LARGE
+  // when its storage size would pass the largest file offset; STATUS_SUCCESS otherwise, or when
+  // the file is that long already.
+  NTSTATUS checkExtension(VirtualFile& file, std::uint64_t newSize);
+
   Volume volume_;
   MountSignals& signals_;
 };

@@ -6,6 +6,7 @@
 #include "platform/logging/log.h"
 #include "platform/win32/windows.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -86,7 +87,12 @@ NTSTATUS DokanDriverImpl::writeFile(InternalHandle* record, const std::u16string
     return lastErrorStatus();
   }
   const std::uint64_t start = writeToEnd ? volume_.sizeGuard(file) : checkedOffset(offset);
-  if (byteCount > 0) { // an empty write stores nothing, so it must not move the end either
+  // An empty write stores nothing, so it must not move the end either. Only a write past the end
+  // leaves a gap, stored in full, that the room is checked for.
+  if (byteCount > 0 && start > file->size()) {
+    if (const NTSTATUS room = checkExtension(*file, start + byteCount); !NT_SUCCESS(room)) {
+      return room;
+    }
     extendWithZeros(*file, start);
   }
   const std::uint64_t n = volume_.writeGuard(file, buffer, byteCount, start);
@@ -103,9 +109,48 @@ NTSTATUS DokanDriverImpl::setEndOfFile(InternalHandle* record, const std::u16str
   }
   const std::uint64_t newSize = checkedOffset(size);
   if (newSize > record->file->size()) {
+    if (const NTSTATUS room = checkExtension(*record->file, newSize); !NT_SUCCESS(room)) {
+      return room;
+    }
     extendWithZeros(*record->file, newSize);
   } else {
     record->file->truncate(newSize);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::setAllocationSize(InternalHandle* record, const std::u16string& volumePath,
+                                            std::int64_t size) {
+  LOG_VERBOSE << "file: " << volumePath;
+  if (record == nullptr || record->file == nullptr) {
+    LOG_WARNING << "FD unavailable while setting the allocation";
+    LOG_DEBUG << "FD unavailable while setting the allocation for " << volumePath;
+    return STATUS_INVALID_HANDLE;
+  }
+  const std::uint64_t newSize = checkedOffset(size);
+  if (newSize < record->file->size()) {
+    record->file->truncate(newSize);
+    return STATUS_SUCCESS;
+  }
+  if (const NTSTATUS room = checkExtension(*record->file, newSize); !NT_SUCCESS(room)) {
+    return room;
+  }
+  record->file->reserve(newSize);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DokanDriverImpl::checkExtension(VirtualFile& file, std::uint64_t newSize) {
+  const std::uint64_t size = file.size();
+  if (newSize <= size) {
+    return STATUS_SUCCESS;
+  }
+  if (newSize > static_cast<std::uint64_t>(INT64_MAX) - volume_.headerSize()) {
+    return STATUS_FILE_TOO_LARGE;
+  }
+  const std::uint64_t room = extensionRoom();
+  if (newSize - size > room) {
+    LOG_INFO << "Refused to extend a file by " << newSize - size << " bytes: " << room << " bytes of room";
+    return STATUS_DISK_FULL;
   }
   return STATUS_SUCCESS;
 }

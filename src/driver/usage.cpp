@@ -25,4 +25,20 @@ Usage computeUsage(std::int64_t quota, std::int64_t usedSize, std::uint64_t avai
   return Usage{static_cast<std::uint64_t>(freeBytes), total};
 }
 
+std::uint64_t diskMargin(std::uint64_t diskTotal) {
+  constexpr std::uint64_t largestMargin = std::uint64_t{256} << 20;
+  return std::min(diskTotal / 100, largestMargin);
+}
+
+std::uint64_t extensionRoom(std::int64_t quota, std::int64_t usedSize, std::uint64_t available,
+                            std::uint64_t diskTotal) {
+  const auto quotaRoom = static_cast<std::uint64_t>(quotaRemainder(quota, usedSize));
+  if (available == 0 && diskTotal == 0) {
+    return quotaRoom;
+  }
+  const std::uint64_t margin = diskMargin(diskTotal);
+  const std::uint64_t diskRoom = available > margin ? available - margin : 0;
+  return std::min(quotaRoom, diskRoom);
+}
+
 } // namespace norvex::daemon

@@ -20,4 +20,14 @@ std::int64_t quotaRemainder(std::int64_t quota, std::int64_t usedSize);
 // quota's remainder (never below 0) and the disk's free space, compared as signed numbers.
 Usage computeUsage(std::int64_t quota, std::int64_t usedSize, std::uint64_t available, std::uint64_t diskTotal);
 
+// What the storage disk keeps free when a file is extended: 1/100 of the disk, at most 256 MiB,
+// so that a sparse extension never fills the disk that the name list and other programs share.
+std::uint64_t diskMargin(std::uint64_t diskTotal);
+
+// The bytes a file's extension may add: what the quota leaves, and no more than the disk's free
+// space less its margin. `available` and `diskTotal` are unknown (0, 0) when the disk could not be
+// queried; then only the quota bounds it.
+std::uint64_t extensionRoom(std::int64_t quota, std::int64_t usedSize, std::uint64_t available,
+                            std::uint64_t diskTotal);
+
 } // namespace norvex::daemon

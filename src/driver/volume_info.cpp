@@ -65,4 +65,16 @@ Usage DokanDriverImpl::getUsage() {
   return usage;
 }
 
+std::uint64_t DokanDriverImpl::extensionRoom() {
+  ULARGE_INTEGER available{};
+  ULARGE_INTEGER total{};
+  ULARGE_INTEGER totalFree{};
+  if (!GetDiskFreeSpaceExW(volume_.settings().storage.c_str(), &available, &total, &totalFree)) {
+    available.QuadPart = 0;
+    total.QuadPart = 0;
+  }
+  return norvex::daemon::extensionRoom(volume_.settings().quota, signals_.usedSize(), available.QuadPart,
+                                       total.QuadPart);
+}
+
 } // namespace norvex::daemon

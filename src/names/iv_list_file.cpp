@@ -1,5 +1,6 @@
 #include "names/iv_list_file.h"
 
+#include "platform/process/exit_code_error.h"
 #include "platform/win32/posix_path.h"
 #include "platform/win32/windows.h"
 
@@ -93,14 +94,15 @@ std::optional<std::vector<std::uint8_t>> read(const std::u16string& path) {
       return std::nullopt;
     }
     if (error == ERROR_CANT_ACCESS_FILE) {
-      throw std::runtime_error("The IVs file " + narrow(path) +
-                               " is not a regular file (a link, FIFO, socket or device); it is left untouched");
+      throw ExitCodeError(exitNameListNotRegular,
+                          "The IVs file " + narrow(path) +
+                              " is not a regular file (a link, FIFO, socket or device); it is left untouched");
     }
     throw std::runtime_error("Could not inspect the IVs file " + narrow(path) + " (error " + std::to_string(error) +
                              ")");
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw std::runtime_error("The IVs file " + narrow(path) + " is a folder, not a regular file");
+    throw ExitCodeError(exitNameListNotRegular, "The IVs file " + narrow(path) + " is a folder, not a regular file");
   }
   const OpenFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid()) {

@@ -21,7 +21,8 @@ std::filesystem::path nativePath(std::u16string_view windowsPath);
 
 // The whole file; nullopt when nothing is at `path`. Never reads more than the file holds.
 // Throws std::runtime_error when something is there but is not a regular file that can be read
-// whole: going on without its records would hand out numbers that stored names already carry.
+// whole (ExitCodeError with exitNameListNotRegular when it is a folder, link, FIFO, socket or
+// device): going on without its records would hand out numbers that stored names already carry.
 std::optional<std::vector<std::uint8_t>> read(const std::u16string& path);
 
 // Creates the file empty when it does not exist; an existing file is left as it is.

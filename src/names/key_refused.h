@@ -1,16 +1,16 @@
 // The refusal of a key that opens none of the storage folder's name records: thrown while the
-// name list loads, before anything is written, and shown to the user as its message.
+// name list loads, before anything is written; it ends the daemon with exitKeyRefused.
 #pragma once
 
-#include <stdexcept>
+#include "platform/process/exit_code_error.h"
 
 namespace norvex::daemon {
 
 inline constexpr const char* keyRefusedMessage = "The key does not open this storage folder";
 
-class KeyRefusedError : public std::runtime_error {
+class KeyRefusedError : public ExitCodeError {
 public:
-  KeyRefusedError() : std::runtime_error(keyRefusedMessage) {}
+  KeyRefusedError() : ExitCodeError(exitKeyRefused, keyRefusedMessage) {}
 };
 
 } // namespace norvex::daemon

@@ -12,6 +12,7 @@
 #include "names/stored_number.h"
 #include "names/stored_number_walk.h"
 #include "platform/logging/log.h"
+#include "platform/process/exit_code_error.h"
 #include "platform/text/text.h"
 #include "platform/win32/windows.h"
 
@@ -88,8 +89,8 @@ PathEncryptor::PathEncryptor(const NameStoreSettings& settings)
   switch (storageLock_.acquire(ivListFile::nativePath(storage_))) {
   case FolderLock::Result::Locked: break;
   case FolderLock::Result::Busy:
-    throw std::runtime_error("PathEncryptor: the storage folder " + toUtf8(storage_) +
-                             " is already in use by another daemon");
+    throw ExitCodeError(exitStorageInUse, "PathEncryptor: the storage folder " + toUtf8(storage_) +
+                                              " is already in use by another daemon");
   case FolderLock::Result::Unavailable:
     LOG_WARNING << "Could not lock the storage folder " << storage_ << ": " << storageLock_.errorText();
     break;

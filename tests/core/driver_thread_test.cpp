@@ -5,6 +5,7 @@
 #include "control/socket.h"
 #include "platform/logging/log.h"
 #include "platform/process/environment.h"
+#include "platform/process/exit_code_error.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
@@ -93,6 +94,7 @@ struct DriverScript {
   bool mountOpen = true;   // false: the mount waits until the test opens it
   bool mountFails = false; // exec returns `result` without mounting
   bool throws = false;     // exec throws a std::runtime_error
+  int thrownCode = 0;      // with `throws`, non-zero: an ExitCodeError carrying this code instead
   bool endOutside = false; // the volume is unmounted from outside
   std::uint32_t result = 4;
   bool stopped = false;
@@ -126,6 +128,9 @@ public:
       script.usedSizeAtCreation = signals().usedSize();
       script.execEntered = true;
       script.changed.notify_all();
+    }
+    if (script.throws && script.thrownCode != 0) {
+      throw ExitCodeError(script.thrownCode, "storage refused");
     }
     if (script.throws) {
       throw std::runtime_error("mount exploded");
@@ -430,12 +435,15 @@ TEST_F(DriverThreadTest, FailedMountAndDriverErrorsEndWithTheirCodes) {
     bool throws;
     std::uint32_t result;
     int exitCode;
+    int thrownCode = 0;
   };
-  for (const Case c : {Case{false, 215, 215}, Case{false, 210, 210}, Case{true, 4, 217}}) {
+  for (const Case c : {Case{false, 215, 215}, Case{false, 210, 210}, Case{true, 4, 217},
+                       Case{true, 4, exitStorageInUse, exitStorageInUse}}) {
     SCOPED_TRACE(c.exitCode);
     DriverScript localScript;
     localScript.mountFails = !c.throws;
     localScript.throws = c.throws;
+    localScript.thrownCode = c.thrownCode;
     localScript.result = c.result;
     PeerSocket localPeer;
     CommunicationSocket localCommunication(localPeer);

@@ -136,6 +136,18 @@ const Case cases[] = {
        f.truncate(0);
        EXPECT_EQ(f.size(), 0);
      }},
+    {"a reservation keeps the size and the bytes, and never cuts a longer file",
+     [](BackingFile& f) {
+       put(f, "abcdef", 0);
+       f.reserve(1 << 20);
+       EXPECT_EQ(f.size(), 6);
+       f.reserve(2);
+       EXPECT_EQ(get(f, 8, 0), bytesOf("abcdef"));
+       put(f, "z", 9);
+       EXPECT_EQ(get(f, 10, 0), Bytes({'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 0, 'z'}));
+       EXPECT_EQ(thrownError([&] { f.reserve(aboveSignedRange); }), ERROR_INVALID_PARAMETER);
+       EXPECT_EQ(f.size(), 10);
+     }},
     {"a flush succeeds and changes nothing",
      [](BackingFile& f) {
        put(f, "abc", 0);

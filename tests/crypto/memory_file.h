@@ -29,6 +29,7 @@ struct MemoryFileState {
   bool unknownSize = false;
   std::uint64_t writeLimit = ~0ULL; // bytes accepted per write call
   bool closed = false;
+  std::uint64_t reserved = 0;           // the largest size reserved
   std::optional<FileIdentity> identity; // none: the storage cannot tell
 };
 
@@ -86,6 +87,15 @@ public:
       throw WindowsSysCall("Truncate file", ERROR_FILE_TOO_LARGE);
     }
     s_.bytes.resize(size);
+  }
+  void reserve(std::uint64_t size) override {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw WindowsSysCall("Reserve file space", ERROR_INVALID_PARAMETER);
+    }
+    if (size > largestFile) {
+      throw WindowsSysCall("Reserve file space", ERROR_FILE_TOO_LARGE);
+    }
+    s_.reserved = std::max<std::uint64_t>(s_.reserved, size);
   }
   std::optional<FileIdentity> identity() override { return s_.identity; }
 

@@ -64,6 +64,27 @@ TEST(DriverUsage, BoundsFreeSpaceByQuotaAndDisk) {
   }
 }
 
+TEST(DriverUsage, AnExtensionFitsTheQuotaAndTheDiskLessItsMargin) {
+  struct Row {
+    std::int64_t quota, used;
+    std::uint64_t available, diskTotal;
+    std::uint64_t expectedRoom;
+  };
+  constexpr std::uint64_t GiB = 1ULL << 30;
+  const Row rows[] = {
+      {10'000'000, 4'000'000, 100'000'000, 500'000'000, 6'000'000},  // the quota bounds it
+      {900'000'000, 0, 100'000'000, 500'000'000, 95'000'000},        // the disk less 1%
+      {INT64_MAX, 0, 2 * GiB, 1000 * GiB, 2 * GiB - (256ULL << 20)}, // a margin of at most 256 MiB
+      {INT64_MAX, 0, 1'000'000, 500'000'000, 0},                     // the disk within its margin
+      {10'000'000, 12'000'000, 100'000'000, 500'000'000, 0},         // used beyond the quota
+      {10'000'000, 4'000'000, 0, 0, 6'000'000},                      // disk unknown: the quota alone
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(extensionRoom(row.quota, row.used, row.available, row.diskTotal), row.expectedRoom)
+        << row.quota << " " << row.used << " " << row.available;
+  }
+}
+
 TEST(DriverUsage, QuotaRemainderNeverNegative) {
   EXPECT_EQ(quotaRemainder(10, 4), 6);
   EXPECT_EQ(quotaRemainder(10, 10), 0);

@@ -282,6 +282,12 @@ private:
     }
     BOOL flush() override { return real.flush(); }
     void truncate(std::uint64_t size) override { real.truncate(size); }
+    void reserve(std::uint64_t size) override {
+      if (full) {
+        throw WindowsSysCall("Reserve file space", ERROR_DISK_FULL);
+      }
+      real.reserve(size);
+    }
     BackingFile& real;
     const bool& full;
   };

@@ -59,11 +59,6 @@ TEST(DriverReadWrite, NeverWrittenBytesReadAsZeros) {
          EXPECT_EQ(volume.operations.SetEndOfFile(open.path.c_str(), 70'000, &open.info), STATUS_SUCCESS);
        },
        70'000},
-      {"allocation size larger",
-       [](OperationVolume& volume, Open& open) {
-         EXPECT_EQ(volume.operations.SetAllocationSize(open.path.c_str(), 70'000, &open.info), STATUS_SUCCESS);
-       },
-       70'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -105,6 +100,40 @@ TEST(DriverReadWrite, EndOfFileCutsAFile) {
   EXPECT_EQ(volume.read(open, 100, 0), std::string("0123\0\0", 6));
   volume.close(open);
   EXPECT_EQ(std::filesystem::file_size(volume.storageItem(u"\\t")), 8u + 6u);
+}
+
+// An allocation, as on Windows: a larger one reserves the storage and keeps the size and bytes,
+// a smaller one cuts the file.
+TEST(DriverReadWrite, AnAllocationReservesWithoutChangingTheSizeAndASmallerOneCuts) {
+  OperationVolume volume;
+  volume.putFile(u"\\a", "0123456789");
+  Open open = volume.openFile(u"\\a");
+  EXPECT_EQ(volume.operations.SetAllocationSize(u"\\a", 1'000'000, &open.info), STATUS_SUCCESS);
+  EXPECT_EQ(volume.read(open, 100, 0), "0123456789");
+  EXPECT_EQ(std::filesystem::file_size(volume.storageItem(u"\\a")), 8u + 10u);
+  EXPECT_EQ(volume.operations.SetAllocationSize(u"\\a", 4, &open.info), STATUS_SUCCESS);
+  volume.close(open);
+  EXPECT_EQ(volume.contents(u"\\a"), "0123");
+}
+
+// Growth beyond what the quota leaves is refused before a byte is written, however it comes: the
+// file stays as it was. Growth within it goes ahead.
+TEST(DriverReadWrite, AnExtensionBeyondTheRoomIsRefusedAndLeavesTheFile) {
+  OperationVolume volume; // quota 10,000,000 bytes
+  volume.putFile(u"\\s", "abc");
+  volume.driver->signals().setUsedSize(9'000'000);
+  Open open = volume.openFile(u"\\s");
+  EXPECT_EQ(volume.operations.SetEndOfFile(u"\\s", 2'000'000, &open.info), STATUS_DISK_FULL);
+  EXPECT_EQ(volume.write(open, "Z", 5'000'000), STATUS_DISK_FULL);
+  EXPECT_EQ(volume.operations.SetAllocationSize(u"\\s", 2'000'000, &open.info), STATUS_DISK_FULL);
+  EXPECT_EQ(volume.operations.SetEndOfFile(u"\\s", INT64_MAX - 4, &open.info), STATUS_FILE_TOO_LARGE);
+  EXPECT_EQ(volume.read(open, 100, 0), "abc");
+  EXPECT_EQ(std::filesystem::file_size(volume.storageItem(u"\\s")), 8u + 3u);
+  // Appending at the end is not an extension of this kind, and growth within the room goes ahead.
+  EXPECT_EQ(volume.write(open, "d", 3), STATUS_SUCCESS);
+  EXPECT_EQ(volume.operations.SetEndOfFile(u"\\s", 900'000, &open.info), STATUS_SUCCESS);
+  volume.close(open);
+  EXPECT_EQ(volume.sizeOf(u"\\s"), 900'000u);
 }
 
 TEST(DriverReadWrite, NegativeSizesAndOffsetsAreInvalid) {

@@ -290,11 +290,11 @@ TEST(Norvexd, HelpAndVersionPrintWithoutStarting) {
 }
 
 // A name store that is not a regular file is never read, replaced or mounted over.
-TEST_F(MountedDaemon, NameListThatIsAFolderEndsWith217BeforeMounting) {
+TEST_F(MountedDaemon, NameListThatIsAFolderEndsWith220BeforeMounting) {
   fs::create_directory(folders.storage + "/.iv_list");
   start();
   ASSERT_TRUE(peer.accept()) << daemon->output();
-  EXPECT_EQ(finish(), 217);
+  EXPECT_EQ(finish(), 220);
   EXPECT_NE(daemon->output().find("The IVs file " + folders.storage + "/.iv_list is a folder, not a regular file"),
             std::string::npos)
       << daemon->output();
@@ -304,7 +304,7 @@ TEST_F(MountedDaemon, NameListThatIsAFolderEndsWith217BeforeMounting) {
 
 // A key that opens none of the stored names is refused before the mount, with the storage folder
 // left byte for byte as it was; the right key still mounts it.
-TEST_F(MountedDaemon, WrongKeyEndsWith217BeforeMountingAndChangesNothing) {
+TEST_F(MountedDaemon, WrongKeyEndsWith221BeforeMountingAndChangesNothing) {
   startMounted();
   writeFile(folders.mount + "/kept.txt", "kept");
   answerPoll(R"({"event":"exit"})");
@@ -317,7 +317,7 @@ TEST_F(MountedDaemon, WrongKeyEndsWith217BeforeMountingAndChangesNothing) {
   peer.close();
   start({{"ARVENTA_KEY", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdee"}});
   ASSERT_TRUE(peer.accept()) << daemon->output();
-  EXPECT_EQ(finish(), 217);
+  EXPECT_EQ(finish(), 221);
   EXPECT_NE(daemon->output().find("The key does not open this storage folder"), std::string::npos) << daemon->output();
   EXPECT_FALSE(isMounted(folders.mount));
   std::map<std::string, std::string> after;

@@ -286,6 +286,8 @@ TEST_F(NorvexCommands, AReadOnlyMountShowsFilesAndRefusesChanges) {
   std::error_code error;
   fs::create_directory(folders.mount + "/new", error);
   EXPECT_EQ(error, std::errc::read_only_file_system) << error.message();
+  const auto [statusCode, statusOutput] = norvex({"status"});
+  EXPECT_NE(statusOutput.find("state:    mounted, read-only"), std::string::npos) << statusOutput;
   EXPECT_EQ(norvex({"unmount", folders.mount}).first, 0);
 }
 

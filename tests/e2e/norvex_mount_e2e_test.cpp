@@ -155,7 +155,7 @@ TEST_F(NorvexMount, AKeyThatDoesNotOpenTheStorageIsNamedAsSuch) {
   writeFile(folders.root + "/other.key", other);
   fs::permissions(folders.root + "/other.key", fs::perms::owner_read | fs::perms::owner_write);
   run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/other.key"});
-  EXPECT_EQ(tool->wait(30s), 217);
+  EXPECT_EQ(tool->wait(30s), 221);
   EXPECT_NE(tool->output().find("norvex: The key does not open this storage folder"), std::string::npos)
       << tool->output();
   EXPECT_FALSE(isMounted(folders.mount));

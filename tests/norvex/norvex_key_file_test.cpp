@@ -1,5 +1,6 @@
 // The passphrase key file: the committed vector (made outside this code), tampering with any sealed
 // field, malformed files, the owner-only rule for key files, and init / passwd on real files.
+#include "drive_commands.h"
 #include "drive_key.h"
 #include "support/temp_folder.h"
 #include "support/thrown_message.h"
@@ -7,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvex::tool {
 namespace {
@@ -42,7 +47,9 @@ TEST(WrappedKey, TheCommittedVectorOpensToItsKeyAndIsWrittenByteForByte) {
   ASSERT_TRUE(isWrappedKeyText(text));
   const WrappedKey wrapped = parseWrappedKey(text);
   EXPECT_EQ(wrapped.scrypt.n, 1024u);
-  EXPECT_EQ(unwrapKey(wrapped, vectorPassphrase), bytesFrom(0, 32));
+  const auto opened = unwrapKey(wrapped, vectorPassphrase);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::string_view(*opened), bytesFrom(0, 32));
   EXPECT_EQ(unwrapKey(wrapped, vectorPassphrase + " "), std::nullopt);
   EXPECT_EQ(unwrapKey(wrapped, ""), std::nullopt);
 
@@ -117,7 +124,7 @@ protected:
   // The message of the failed load, "(no exception)" when it loads.
   std::string errorOfLoading(const std::string& path, const std::string& passphrase = "") {
     return daemon::test::thrownMessage<std::exception>(
-        [&] { loadOrCreateKey(path, storage, "", [&] { return passphrase; }); });
+        [&] { loadOrCreateKey(path, storage, "", [&] { return daemon::SecretString(passphrase); }); });
   }
 
   daemon::test::TempFolder temp{"norvex-key-file"};
@@ -172,10 +179,10 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   ASSERT_EQ(::stat(storage.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
   const std::string text = readText(keyFile);
-  EXPECT_EQ(text.find(made.hex), std::string::npos) << "the key is never stored in the clear";
+  EXPECT_EQ(text.find(std::string_view(made.hex)), std::string::npos) << "the key is never stored in the clear";
   EXPECT_EQ(fs::directory_iterator(root / "storage"), fs::directory_iterator()) << "the storage folder stays empty";
 
-  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("first secret"); });
+  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("first secret"); });
   EXPECT_EQ(loaded.hex, made.hex);
   EXPECT_EQ(loaded.method, "AES_CTR_256");
   // A drive made by init numbers its names at random; the choice is in the key file.
@@ -185,27 +192,31 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   EXPECT_NE(errorOfLoading(keyFile, "first secreT").find("Wrong passphrase for the key file '" + keyFile + "'"),
             std::string::npos);
 
-  // A second init never replaces the key.
-  EXPECT_THROW(initializeKey(keyFile, (root / "other").string(), "", "x", small), std::runtime_error);
+  // A second init never replaces the key, and says how to protect the one there.
+  EXPECT_NE(daemon::test::thrownMessage<std::runtime_error>([&] {
+              initializeKey(keyFile, (root / "other").string(), "", "x", small);
+            }).find("To protect that key with a passphrase, run: norvex passwd --key-file '" + keyFile + "'"),
+            std::string::npos);
   EXPECT_EQ(readText(keyFile), text);
 
   // A wrong old passphrase changes nothing and never asks for the new one.
   EXPECT_THROW(changePassphrase(
-                   keyFile, [] { return std::string("wrong"); },
+                   keyFile, [] { return daemon::SecretString("wrong"); },
                    [] {
                      ADD_FAILURE() << "asked for the new passphrase";
-                     return std::string("x");
+                     return daemon::SecretString("x");
                    },
                    small),
                std::runtime_error);
   EXPECT_EQ(readText(keyFile), text);
 
-  changePassphrase(
-      keyFile, [] { return std::string("first secret"); }, [] { return std::string("second secret"); }, small);
+  EXPECT_TRUE(changePassphrase(
+      keyFile, [] { return daemon::SecretString("first secret"); },
+      [] { return daemon::SecretString("second secret"); }, small));
   EXPECT_NE(readText(keyFile), text);
   ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  const DriveKey rewrapped = loadOrCreateKey(keyFile, storage, "", [] { return std::string("second secret"); });
+  const DriveKey rewrapped = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("second secret"); });
   EXPECT_EQ(rewrapped.hex, made.hex);
   EXPECT_TRUE(rewrapped.randomNameNumbers) << "passwd keeps the numbering";
   EXPECT_NE(errorOfLoading(keyFile, "first secret").find("Wrong passphrase"), std::string::npos);
@@ -218,17 +229,93 @@ TEST_F(KeyFileTest, APlainKeyFileGetsItsFirstPassphraseAndKeepsItsKey) {
   const std::string hex = "00112233445566778899aabbccddeeff";
   { std::ofstream(keyFile) << hex << "\n"; }
   fs::permissions(keyFile, fs::perms(0600));
-  changePassphrase(
+  EXPECT_FALSE(changePassphrase(
       keyFile,
       [] {
         ADD_FAILURE() << "a plain key has no old passphrase";
-        return std::string();
+        return daemon::SecretString();
       },
-      [] { return std::string("new"); }, small);
-  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return std::string("new"); });
-  EXPECT_EQ(loaded.hex, hex);
+      [] { return daemon::SecretString("new"); }, small));
+  const DriveKey loaded = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("new"); });
+  EXPECT_EQ(std::string_view(loaded.hex), hex);
   EXPECT_EQ(loaded.method, "AES_CTR_128");
   EXPECT_FALSE(loaded.randomNameNumbers) << "a drive numbered \"highest + 1\" keeps it";
+}
+
+// init after a first mount (a plain key made, files stored) is refused before any passphrase is
+// asked for, and points to passwd.
+TEST_F(KeyFileTest, InitOverAnExistingDriveIsRefusedBeforeThePassphrase) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  InitOptions options;
+  options.storage = storage;
+  options.keyFile = keyFile;
+  options.scrypt = small; // no passphrase source: it would be asked on the terminal
+  std::ostringstream out;
+  EXPECT_NE(daemon::test::thrownMessage<std::runtime_error>([&] {
+              runInit(options, out);
+            }).find("run: norvex passwd --key-file '" + keyFile + "'"),
+            std::string::npos);
+}
+
+// passwd says what became of the old copies: of a plain key they need no passphrase at all. The
+// passphrase file, readable by others here, is used with a warning.
+TEST_F(KeyFileTest, PasswdSaysWhatOldCopiesOpenWith) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  const std::string passFile = (root / "pass").string();
+  { std::ofstream(passFile) << "new\n"; }
+  fs::permissions(passFile, fs::perms(0644));
+  PasswdOptions options;
+  options.keyFile = keyFile;
+  options.newPassphrase.file = passFile;
+  options.oldPassphrase.file = passFile;
+  options.scrypt = small;
+  std::ostringstream out;
+  std::ostringstream errors;
+  std::streambuf* const savedErrors = std::cerr.rdbuf(errors.rdbuf());
+  EXPECT_EQ(runPasswd(options, out), 0);
+  std::cerr.rdbuf(savedErrors);
+  EXPECT_NE(out.str().find("hold the key in the clear and need no passphrase"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("open with the old passphrase"), std::string::npos) << out.str();
+  EXPECT_NE(errors.str().find("the passphrase file '" + passFile + "' can be read by other users (mode 0644)"),
+            std::string::npos)
+      << errors.str();
+
+  out.str("");
+  EXPECT_EQ(runPasswd(options, out), 0);
+  EXPECT_NE(out.str().find("Copies of the key file made before still open with the old passphrase"), std::string::npos)
+      << out.str();
+}
+
+// Root changing a user's passphrase leaves the key file the user's; the new file of a passwd that
+// was killed before its move is removed at the next one, a new file of one running now is not.
+TEST_F(KeyFileTest, PasswdKeepsTheOwnerAndRemovesStaleNewFiles) {
+  { std::ofstream(keyFile) << "00112233445566778899aabbccddeeff\n"; }
+  fs::permissions(keyFile, fs::perms(0600));
+  const std::string stale = keyFile + ".new-0123456789abcdef";
+  const std::string running = keyFile + ".new-fedcba9876543210";
+  const std::string unrelated = keyFile + ".new-mine";
+  for (const auto& path : {stale, running, unrelated}) {
+    std::ofstream(path) << "{}\n";
+  }
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
+  }
+  changePassphrase(
+      keyFile, [] { return daemon::SecretString(); }, [] { return daemon::SecretString("new"); }, small);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(unrelated));
+  struct stat status {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The small parsers of the controlling application: mount table lines, drive records, sizes for
 // people, the passphrase's first line and the daemon's last log line.
+#include "crash_reports.h"
 #include "drive_commands.h"
 #include "drive_records.h"
 #include "mount_point_check.h"
@@ -9,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace norvex::tool {
 namespace {
@@ -21,6 +27,7 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       "61 29 0:52 / /home/ann/My\\040Drive rw,nosuid shared:30 master:2 - fuse.norvex norvex rw,user_id=0\n"
       "70 29 8:1 / /mnt/data rw - ext4 /dev/sda1 rw\n"
       "71 70 0:60 / /mnt/data rw - fuse.sshfs host:/srv rw\n"
+      "72 29 0:61 / /home/ann/Vault nosuid,ro,nodev - fuse.norvex norvex ro,user_id=0\n"
       "broken line\n";
   struct Case {
     std::string path;
@@ -29,6 +36,7 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
     int id;
     std::string device;
     std::optional<int> owner; // user_id= of a FUSE mount
+    bool readOnly = false;
   };
   const std::vector<Case> cases = {
       {"/home/ann/My Drive", "fuse.norvex", "norvex", 61, "0:52", 0},
@@ -36,6 +44,7 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       {"/mnt/data", "fuse.sshfs", "host:/srv", 71, "0:60", std::nullopt}, // the top of a stack is what a path shows
       {"/mnt", "", "", 0, "", std::nullopt},
       {"/proc", "proc", "proc", 22, "0:21", std::nullopt},
+      {"/home/ann/Vault", "fuse.norvex", "norvex", 72, "0:61", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -50,9 +59,10 @@ TEST(FindMount, ReadsTheMountTableWithEscapesOptionalFieldsAndStacking) {
       EXPECT_EQ(entry->device, c.device);
       EXPECT_EQ(mountOwner(*entry), c.owner);
       EXPECT_EQ(isDriveMount(*entry), c.type == "fuse.norvex");
+      EXPECT_EQ(entry->readOnly, c.readOnly);
     }
   }
-  EXPECT_EQ(parseMounts(table).size(), 4u) << "the broken line is left out";
+  EXPECT_EQ(parseMounts(table).size(), 5u) << "the broken line is left out";
 }
 
 TEST(DriveRecords, RoundTripAndRefuseWhatIsNotARecord) {
@@ -93,6 +103,39 @@ TEST(Passphrase, TheFirstLineWithoutItsLineEndIsThePassphrase) {
   EXPECT_EQ(firstLine("\nsecret"), "");
 }
 
+// A daemon that crashes at every mount fills the folder no further than the newest few reports.
+TEST(CrashReports, OnlyTheNewestFewAreKept) {
+  daemon::test::TempFolder folder{"norvex-crashes"};
+  const char* previous = std::getenv("XDG_STATE_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+  const std::size_t written = keptCrashReports + 3;
+  for (std::size_t i = 0; i < written; ++i) {
+    const std::string path = saveCrashReport("norvexd crash report\npid: 7\nnumber " + std::to_string(i) + "\n");
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the newest is kept";
+    // Reports come seconds apart; here a little time keeps their times apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::set<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(crashFolder())) {
+    if (entry.path().extension() == ".txt") {
+      std::string text;
+      std::getline(std::ifstream(entry.path()) >> std::ws, text, '\0');
+      kept.insert(text.substr(text.find("number ")));
+    }
+  }
+  std::set<std::string> newest;
+  for (std::size_t i = written - keptCrashReports; i < written; ++i) {
+    newest.insert("number " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(kept, newest);
+  if (previous) {
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
 TEST(LastLogLine, IsTheLastNonBlankLineSinceTheStart) {
   daemon::test::TempFolder folder{"norvex-log"};
   const std::string log = (folder.path() / "drive.log").string();
@@ -102,19 +145,6 @@ TEST(LastLogLine, IsTheLastNonBlankLineSinceTheStart) {
   EXPECT_EQ(lastLogLine(log, start), "Unable to open /dev/fuse: Permission denied");
   EXPECT_EQ(lastLogLine(log, 1000), "");
   EXPECT_EQ(lastLogLine(log + ".missing", 0), "");
-}
-
-TEST(LogHolds, FindsTextOnlyInWhatThisRunWrote) {
-  daemon::test::TempFolder folder{"norvex-log"};
-  const std::string log = (folder.path() / "drive.log").string();
-  std::ofstream(log) << "old run: The key does not open this storage folder\n";
-  const std::uint64_t start = 51;
-  { std::ofstream(log, std::ios::app) << "Mounted\nError: The key does not open this storage folder\nStopping\n"; }
-  const std::string message = "The key does not open this storage folder";
-  EXPECT_TRUE(logHolds(log, start, message));
-  EXPECT_TRUE(logHolds(log, 0, "old run"));
-  EXPECT_FALSE(logHolds(log, start, "old run"));
-  EXPECT_FALSE(logHolds(log + ".missing", 0, message));
 }
 
 } // namespace

@@ -90,29 +90,71 @@ TEST(ControlPeer, OddLinesAreReportedAndRequestsWithAnIdStillAnswered) {
 }
 
 // The daemon's exit codes as norvex reads them back: each code the daemon names gets its own
-// sentence, an unknown one the general one, and norvex passes the code on (0 for a normal run).
+// sentence (a refusal names the storage folder), an unknown one the general one, and norvex passes
+// the code on (0 for a normal run). The log is pointed to only where it holds the reason.
 TEST(DaemonExit, EachCodeTheDaemonNamesHasItsSentence) {
   const struct {
     ExitStatus status;
     const char* sentence;
     int toolCode;
+    const char* hint; // with the log in /l and level WARNING
   } cases[] = {
-      {{true, daemon::exitNormal, 0}, "norvexd stopped normally (exit code 4)", 0},
-      {{true, daemon::exitNotRun, 0}, "norvexd stopped before the drive was mounted (exit code 209)", 209},
+      {{true, daemon::exitNormal, 0}, "norvexd stopped normally (exit code 4)", 0, ""},
+      {{true, daemon::exitNotRun, 0},
+       "norvexd stopped before the drive was mounted (exit code 209)",
+       209,
+       "see the log at /l"},
       {{true, daemon::exitMountRefused, 0},
        "norvexd could not mount the drive; is the mount point free? (exit code 215)",
-       215},
-      {{true, daemon::exitException, 0}, "norvexd stopped on an error; its log above says which (exit code 217)", 217},
-      {{true, daemon::exitExecFailed, 0}, "norvexd could not be run (exit code 127)", 127},
-      {{true, 1, 0}, "norvexd failed (exit code 1)", 1},
+       215,
+       "see the log at /l"},
+      {{true, daemon::exitException, 0}, "norvexd stopped on an error (exit code 217)", 217, "see the log at /l"},
+      {{true, daemon::exitStorageInUse, 0},
+       "The storage folder '/s' is already in use by another norvexd: the drive is mounted already (norvex status "
+       "lists your drives; unmount it there first). Nothing was mounted (exit code 219)",
+       219,
+       ""},
+      {{true, daemon::exitNameListNotRegular, 0},
+       "The storage folder's name list '/s/.iv_list' is not a regular file (a folder, link or special file); "
+       "norvexd left it untouched and mounted nothing. Put the drive's own .iv_list back in its place (exit code "
+       "220)",
+       220,
+       ""},
+      {{true, daemon::exitKeyRefused, 0},
+       "The key does not open this storage folder '/s'; nothing in it was changed. Give the key that belongs to it "
+       "with --key-file (exit code 221)",
+       221,
+       ""},
+      {{true, daemon::exitCipherLibrary, 0},
+       "norvexd's start-up check of the cipher library (OpenSSL) failed: the installed library gives other answers "
+       "than it must, so nothing was mounted or written. Reinstall the system's OpenSSL library (exit code 222)",
+       222,
+       ""},
+      {{true, daemon::exitExecFailed, 0}, "norvexd could not be run (exit code 127)", 127, "see the log at /l"},
+      {{true, 1, 0}, "norvexd failed (exit code 1)", 1, "see the log at /l"},
       {{false, 0, SIGKILL},
        "norvexd was ended by SIGKILL (signal 9); if the drive is still listed, unmount it with fusermount3 -u",
-       128 + SIGKILL},
+       128 + SIGKILL,
+       ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describeDaemonExit(c.status), c.sentence);
+    EXPECT_EQ(describeDaemonExit(c.status, "/s"), c.sentence);
     EXPECT_EQ(toolExitCode(c.status), c.toolCode) << c.sentence;
+    EXPECT_EQ(logHint(c.status, "/l", "WARNING", true), c.hint) << c.sentence;
   }
+}
+
+// Where the log is said to hold the reason: in the file this run wrote to, on this terminal, or
+// nowhere at FATAL.
+TEST(DaemonExit, TheLogIsNamedOnlyWhereItHoldsTheReason) {
+  const ExitStatus error{true, daemon::exitException, 0};
+  EXPECT_EQ(logHint(error, "/l", "error", true), "see the log at /l");
+  EXPECT_EQ(logHint(error, "/l", "error", false), "");
+  EXPECT_EQ(logHint(error, "", "INFO", false), "its log above says more");
+  EXPECT_EQ(logHint(error, "/l", "FATAL", true),
+            "at log level FATAL norvexd logs no errors; mount again with --log-level ERROR to see why");
+  EXPECT_TRUE(logLevelShowsErrors("VERB"));
+  EXPECT_FALSE(logLevelShowsErrors("fatal"));
 }
 
 TEST(ConsoleCommands, ParseIntoEventsOrMessages) {
@@ -188,7 +230,7 @@ protected:
         [&] { loadOrCreateKey(keyFile, storage, method, noPassphrase); });
   }
 
-  static std::string noPassphrase() {
+  static daemon::SecretString noPassphrase() {
     ADD_FAILURE() << "a plain key file needs no passphrase";
     return "";
   }

@@ -9,14 +9,12 @@
 #include "storage_usage.h"
 #include "user_folders.h"
 
-#include <iterator>
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -35,12 +33,6 @@ std::string absolute(const std::string& path) {
   }
   return text;
 }
-
-// Wipes a passphrase when it goes out of scope.
-struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 bool waitUntil(const auto& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -92,8 +84,11 @@ int runInit(const InitOptions& options, std::ostream& out) {
   const DefaultPlaces defaults = options.storage.empty() || options.keyFile.empty() ? defaultPlaces() : DefaultPlaces{};
   const std::string storage = options.storage.empty() ? defaults.storage : absolute(options.storage);
   const std::string keyFile = options.keyFile.empty() ? defaults.keyFile : absolute(options.keyFile);
-  Secret passphrase{obtainPassphrase(options.passphrase, "New passphrase for " + keyFile + ": ", true)};
-  initializeKey(keyFile, storage, options.method, passphrase.text, options.scrypt);
+  // Refused before the passphrase is asked for twice in vain.
+  checkNewDrive(keyFile, storage, options.method, options.scrypt);
+  const daemon::SecretString passphrase =
+      obtainPassphrase(options.passphrase, "New passphrase for " + keyFile + ": ", true);
+  initializeKey(keyFile, storage, options.method, passphrase, options.scrypt);
   const bool defaultKey = options.keyFile.empty();
   out << "Created the storage folder " << storage << "\n"
       << "and its key in " << keyFile << ", protected by your passphrase.\n\n"
@@ -110,12 +105,18 @@ int runPasswd(const PasswdOptions& options, std::ostream& out) {
     return obtainPassphrase(options.oldPassphrase, "Current passphrase for " + keyFile + ": ", false);
   };
   // The old passphrase is checked before a new one is asked for, so a typo costs one prompt.
-  changePassphrase(
+  const bool hadPassphrase = changePassphrase(
       keyFile, askOld,
       [&] { return obtainPassphrase(options.newPassphrase, "New passphrase for " + keyFile + ": ", true); },
       options.scrypt);
-  out << "The passphrase of " << keyFile << " is changed. Copies of the key file made before still open with "
-      << "the old passphrase: replace your backups.\n";
+  if (hadPassphrase) {
+    out << "The passphrase of " << keyFile << " is changed. Copies of the key file made before still open with "
+        << "the old passphrase: replace your backups.\n";
+  } else {
+    out << "The key in " << keyFile << " is now protected by your passphrase; every mount asks for it.\n"
+        << "Copies of the key file made before hold the key in the clear and need no passphrase: replace your "
+        << "backups with this file and delete the old copies.\n";
+  }
   return 0;
 }
 
@@ -225,11 +226,13 @@ int runStatus(std::ostream& out) {
     return 0;
   }
   for (const auto& record : live) {
+    const auto entry = currentMount(record.mount);
     out << record.mount << "\n"
         << "  storage:  " << record.storage << "\n"
         << "  state:    "
-        << (currentMount(record.mount) ? "mounted"
-                                       : "not mounted (starting, or detached and serving the files still open)")
+        << (!entry            ? "not mounted (starting, or detached and serving the files still open)"
+            : entry->readOnly ? "mounted, read-only"
+                              : "mounted")
         << "\n"
         << "  norvexd:  pid " << record.daemonPid << (processExists(record.daemonPid) ? "" : " (gone)")
         << ", served by norvex pid " << record.pid << "\n"

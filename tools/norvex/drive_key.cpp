@@ -3,8 +3,6 @@
 #include "control/protocol.h"
 #include "host/secret_file.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -45,7 +43,7 @@ std::string octal(unsigned mode) {
 }
 
 // The key file's content, or nothing when it does not exist; refuses anything unsafe.
-std::optional<std::string> readKeyFile(const std::string& keyFile) {
+std::optional<daemon::SecretString> readKeyFile(const std::string& keyFile) {
   SecretFileRead read = readSecretFile(keyFile);
   switch (read.state) {
   case SecretFileState::readable: return std::move(read.content);
@@ -63,8 +61,11 @@ std::optional<std::string> readKeyFile(const std::string& keyFile) {
   throw std::runtime_error("Unable to read the key file '" + keyFile + "': " + std::strerror(read.error));
 }
 
-std::string withoutSpace(const std::string& text) {
-  std::string kept;
+// Every text below holds key material: each lives in wiped memory and is sized before it is
+// filled, so no copy is left behind when a buffer grows.
+daemon::SecretString withoutSpace(std::string_view text) {
+  daemon::SecretString kept;
+  kept.reserve(text.size());
   for (char c : text) {
     if (!std::isspace(static_cast<unsigned char>(c))) {
       kept += c;
@@ -73,9 +74,10 @@ std::string withoutSpace(const std::string& text) {
   return kept;
 }
 
-std::string toHex(const std::string& bytes) {
+daemon::SecretString toHex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
+  daemon::SecretString text;
+  text.reserve(bytes.size() * 2);
   for (unsigned char byte : bytes) {
     text += digits[byte >> 4];
     text += digits[byte & 0x0F];
@@ -83,35 +85,36 @@ std::string toHex(const std::string& bytes) {
   return text;
 }
 
-std::string fromHex(const std::string& text) {
-  std::string bytes;
+int hexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// `text` is checked to be hexadecimal digits.
+daemon::SecretString fromHex(std::string_view text) {
+  daemon::SecretString bytes;
+  bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    bytes += static_cast<char>(hexDigit(text[i]) << 4 | hexDigit(text[i + 1]));
   }
   return bytes;
 }
 
-WrappedKey parseKeyFile(const std::string& keyFile, const std::string& content) {
+WrappedKey parseKeyFile(const std::string& keyFile, std::string_view content) {
   try {
-    return parseWrappedKey(content);
+    return parseWrappedKey(std::string(content)); // the sealed key only: no secret in it
   } catch (const std::exception& error) {
     throw std::runtime_error("The key file '" + keyFile + "' is damaged: " + error.what());
   }
 }
 
-std::string unwrapOrRefuse(const std::string& keyFile, const WrappedKey& wrapped, const PassphraseRequest& passphrase) {
-  std::string text = passphrase();
-  auto key = unwrapKey(wrapped, text);
-  OPENSSL_cleanse(text.data(), text.size());
+daemon::SecretString unwrapOrRefuse(const std::string& keyFile, const WrappedKey& wrapped,
+                                    const PassphraseRequest& passphrase) {
+  const auto key = unwrapKey(wrapped, passphrase());
   if (!key) {
     throw std::runtime_error("Wrong passphrase for the key file '" + keyFile + "'");
   }
-  std::string hex = toHex(*key);
-  OPENSSL_cleanse(key->data(), key->size());
-  return hex;
+  return toHex(*key);
 }
 
-DriveKey checkedKey(const std::string& keyFile, std::string hex, const std::string& method) {
+DriveKey checkedKey(const std::string& keyFile, daemon::SecretString hex, const std::string& method) {
   DriveKey key{std::move(hex), method, false, false};
   const bool allHex =
       std::all_of(key.hex.begin(), key.hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -139,7 +142,7 @@ void createParentFolders(const std::string& file) {
 DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method,
                          const PassphraseRequest& passphrase) {
   checkMethod(method);
-  std::optional<std::string> content = readKeyFile(keyFile);
+  const std::optional<daemon::SecretString> content = readKeyFile(keyFile);
   if (!content) {
     if (holdsNames(storage)) {
       throw std::runtime_error("The storage folder '" + storage + "' already holds files, but the key file '" +
@@ -147,7 +150,8 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
                                "' does not exist. A new key could not read them: give the key that belongs to this "
                                "storage with --key-file, or choose an empty storage folder.");
     }
-    DriveKey key{randomHex(digitsFor(method) / 2), method.empty() ? protocol::methodAesCtr256 : method, true, false};
+    DriveKey key{toHex(secretRandomBytes(digitsFor(method) / 2)), method.empty() ? protocol::methodAesCtr256 : method,
+                 true, false};
     createParentFolders(keyFile);
     createSecretFile(keyFile, key.hex + "\n");
     return key;
@@ -159,42 +163,47 @@ DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage,
     key.randomNameNumbers = wrapped.nameNumbers == randomNameNumbers;
     return key;
   }
-  DriveKey key = checkedKey(keyFile, withoutSpace(*content), method);
-  OPENSSL_cleanse(content->data(), content->size());
-  return key;
+  return checkedKey(keyFile, withoutSpace(*content), method);
 }
 
-DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
-                       const std::string& passphrase, const ScryptParameters& parameters) {
+void checkNewDrive(const std::string& keyFile, const std::string& storage, const std::string& method,
+                   const ScryptParameters& parameters) {
   checkMethod(method);
   if (readKeyFile(keyFile)) {
     throw std::runtime_error("The key file '" + keyFile +
-                             "' already exists; norvex never replaces a key. Choose another place with --key-file.");
+                             "' already exists; norvex never replaces a key. To protect that key with a passphrase, "
+                             "run: norvex passwd --key-file '" +
+                             keyFile + "'. For another drive, choose another place with --key-file.");
   }
   if (holdsNames(storage)) {
     throw std::runtime_error("The storage folder '" + storage +
-                             "' already holds files; a new key could not read them. Choose an empty folder.");
+                             "' already holds files; a new key could not read them. If it is your drive, protect "
+                             "its key with norvex passwd; for a new drive, choose an empty folder.");
   }
   const std::string problem = checkScryptParameters(parameters);
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
+}
+
+DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
+                       std::string_view passphrase, const ScryptParameters& parameters) {
+  checkNewDrive(keyFile, storage, method, parameters);
   const std::string effective = method.empty() ? protocol::methodAesCtr256 : method;
-  std::string raw = randomBytes(digitsFor(effective) / 2);
+  const daemon::SecretString raw = secretRandomBytes(digitsFor(effective) / 2);
   WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
   // Two devices that add names to the new drive while apart must not number them alike.
   wrapped.nameNumbers = randomNameNumbers;
   DriveKey key{toHex(raw), effective, true, true, true};
-  OPENSSL_cleanse(raw.data(), raw.size());
   createPrivateFolders(storage);
   createParentFolders(keyFile);
   writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), false);
   return key;
 }
 
-void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+bool changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
                       const PassphraseRequest& newPassphrase, const ScryptParameters& parameters) {
-  std::optional<std::string> content = readKeyFile(keyFile);
+  const std::optional<daemon::SecretString> content = readKeyFile(keyFile);
   if (!content) {
     throw std::runtime_error("The key file '" + keyFile + "' does not exist");
   }
@@ -202,24 +211,15 @@ void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPa
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
-  std::string nameNumbers; // kept as it was; a plain key file had none
-  std::string hex;
-  if (isWrappedKeyText(*content)) {
-    const WrappedKey old = parseKeyFile(keyFile, *content);
-    nameNumbers = old.nameNumbers;
-    hex = unwrapOrRefuse(keyFile, old, oldPassphrase);
-  } else {
-    hex = checkedKey(keyFile, withoutSpace(*content), "").hex;
-  }
-  OPENSSL_cleanse(content->data(), content->size());
-  std::string raw = fromHex(hex);
-  OPENSSL_cleanse(hex.data(), hex.size());
-  std::string passphrase = newPassphrase();
-  WrappedKey wrapped = wrapKey(raw, passphrase, parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
-  wrapped.nameNumbers = nameNumbers;
-  OPENSSL_cleanse(passphrase.data(), passphrase.size());
-  OPENSSL_cleanse(raw.data(), raw.size());
+  const bool wasWrapped = isWrappedKeyText(*content);
+  const std::optional<WrappedKey> old = wasWrapped ? std::optional(parseKeyFile(keyFile, *content)) : std::nullopt;
+  const daemon::SecretString hex =
+      old ? unwrapOrRefuse(keyFile, *old, oldPassphrase) : checkedKey(keyFile, withoutSpace(*content), "").hex;
+  const daemon::SecretString raw = fromHex(hex);
+  WrappedKey wrapped = wrapKey(raw, newPassphrase(), parameters, randomBytes(saltBytes), randomBytes(nonceBytes));
+  wrapped.nameNumbers = old ? old->nameNumbers : std::string(); // kept as it was; a plain key file had none
   writeSecretFileAtomically(keyFile, formatWrappedKey(wrapped), true);
+  return wasWrapped;
 }
 
 } // namespace norvex::tool

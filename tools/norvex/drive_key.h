@@ -5,21 +5,24 @@
 
 #include "wrapped_key.h"
 
+#include "platform/secrets/secret_memory.h"
+
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace norvex::tool {
 
 struct DriveKey {
-  std::string hex;    // the key text, hexadecimal digits only
-  std::string method; // "AES_CTR_128" or "AES_CTR_256"
+  daemon::SecretString hex; // the key text, hexadecimal digits only, in wiped memory
+  std::string method;       // "AES_CTR_128" or "AES_CTR_256"
   bool created = false;
   bool wrapped = false;           // the key file holds it under a passphrase
   bool randomNameNumbers = false; // the key file asks for numbers drawn at random (docs/names.md)
 };
 
 // Asked for the passphrase of a wrapped key file, only when one is found.
-using PassphraseRequest = std::function<std::string()>;
+using PassphraseRequest = std::function<daemon::SecretString()>;
 
 // `method` empty: taken from the key's length (32 digits AES_CTR_128, 64 AES_CTR_256), and
 // AES_CTR_256 for a new key. A plain key file is created (mode 0600, parents 0700) only when it
@@ -31,18 +34,24 @@ using PassphraseRequest = std::function<std::string()>;
 DriveKey loadOrCreateKey(const std::string& keyFile, const std::string& storage, const std::string& method,
                          const PassphraseRequest& passphrase);
 
+// What `norvex init` checks before it asks for a passphrase: `method` is known, the key file does
+// not exist (else the message points to norvex passwd), the storage folder holds no files, the
+// scrypt parameters are in range. Throws std::runtime_error with a message for the user.
+void checkNewDrive(const std::string& keyFile, const std::string& storage, const std::string& method,
+                   const ScryptParameters& parameters);
+
 // `norvex init`: a new random key for `method` (AES_CTR_256 when empty), wrapped under `passphrase`
 // with the drive's names numbered at random, and written to `keyFile`, which must not exist yet; the storage folder is
 // created (0700) and must be empty. Returns the key. Throws std::runtime_error with a message for the user.
 DriveKey initializeKey(const std::string& keyFile, const std::string& storage, const std::string& method,
-                       const std::string& passphrase, const ScryptParameters& parameters);
+                       std::string_view passphrase, const ScryptParameters& parameters);
 
 // `norvex passwd`: the key file's key wrapped again under the new passphrase (asked for once the
-// old one proved right) with a fresh salt and nonce, and the file replaced in one step. A plain key file gets its first
-// passphrase this way
-// (`oldPassphrase` is then not asked). Throws std::runtime_error; a wrong old passphrase leaves the
-// file untouched.
-void changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
+// old one proved right) with a fresh salt and nonce, and the file replaced in one step, with its
+// owner kept. A plain key file gets its first passphrase this way (`oldPassphrase` is then not
+// asked). Returns whether the file held a passphrase before. Throws std::runtime_error; a wrong old
+// passphrase leaves the file untouched.
+bool changePassphrase(const std::string& keyFile, const PassphraseRequest& oldPassphrase,
                       const PassphraseRequest& newPassphrase, const ScryptParameters& parameters);
 
 } // namespace norvex::tool

@@ -3,6 +3,7 @@
 
 #include "drive_commands.h"
 #include "host/background.h"
+#include "host/core_dumps.h"
 #include "mount_options.h"
 #include "mount_plan.h"
 #include "mount_session.h"
@@ -11,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -34,6 +36,8 @@ message says why); 105, 106 and 109 for a command line it could not read (with a
 otherwise the exit code of norvexd:
   209 stopped before the drive was mounted   210 mount point could not be prepared
   211-216 the drive could not be mounted      217 the daemon stopped on an error (see its log)
+  219 the storage folder is in use            220 its .iv_list is not a regular file
+  221 the key does not open the storage       222 the cipher library failed its check
 and 128 + N when signal N ended norvexd.)";
 
 const char* const mountFooter = R"(Examples:
@@ -123,6 +127,12 @@ int main(int argc, char** argv) {
                          "under the names the drive shows them by, where that is unambiguous");
 
   CLI11_PARSE(app, argc, argv);
+
+  // Before any key or passphrase is read: no core file may ever hold them, in the background
+  // process that serves a drive least of all.
+  if (const int error = keepOutOfCoreDumps(); error != 0) {
+    std::cerr << "norvex: warning: could not keep the key out of core dumps: " << std::strerror(error) << std::endl;
+  }
 
   try {
     if (initCommand->parsed()) {

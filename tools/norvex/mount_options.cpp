@@ -8,7 +8,8 @@ namespace norvex::tool {
 
 void addMountOptions(CLI::App& command, MountOptions& options) {
   command.add_option("storage", options.storage,
-                     "Folder that holds the encrypted files (created when missing). "
+                     "Folder that holds the encrypted files (created at a drive's first mount, when the key file "
+                     "does not exist yet; otherwise it must exist). "
                      "Default: $XDG_DATA_HOME/norvex/storage, that is ~/.local/share/norvex/storage");
   command.add_option("mountpoint", options.mount,
                      "Folder at which the drive appears; it is created for the mount and removed "

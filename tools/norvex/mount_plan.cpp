@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace norvex::tool {
 namespace {
@@ -25,6 +26,22 @@ std::string withoutTrailingSlash(std::string path) {
     path.pop_back();
   }
   return path;
+}
+
+// A drive's key already exists, so this mount is not the drive's first: a storage folder that is
+// missing is most likely a typo, and making it would show an empty drive in place of the files.
+void refuseMissingStorage(const std::string& storage, const std::string& keyFile) {
+  const auto missing = [](const std::string& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+  };
+  if (!missing(storage) || missing(keyFile)) {
+    return;
+  }
+  throw std::runtime_error("The storage folder '" + storage +
+                           "' does not exist; nothing was created. Check its spelling, or make a new drive there "
+                           "with: norvex init '" +
+                           storage + "' --key-file NEW-KEY-FILE");
 }
 
 } // namespace
@@ -52,6 +69,7 @@ MountPlan prepareMount(const MountOptions& options) {
     throw std::runtime_error("The mount point cannot be the root folder");
   }
 
+  refuseMissingStorage(plan.storage, plan.keyFile);
   // The key comes first: it decides whether an existing storage folder may be used at all.
   // Nothing is at the mount point that the drive would cover, before a passphrase is asked for.
   plan.mountNotice = checkMountPoint(plan.mount, options.allowNonEmpty);
@@ -59,7 +77,7 @@ MountPlan prepareMount(const MountOptions& options) {
   const DriveKey key = loadOrCreateKey(plan.keyFile, plan.storage, options.method, [&] {
     return obtainPassphrase(source, "Passphrase for " + plan.keyFile + ": ", false);
   });
-  plan.keyHex = key.hex;
+  plan.keyHex = key.hex; // both wiped when freed
   plan.method = key.method;
   plan.keyCreated = key.created;
   plan.keyWrapped = key.wrapped;
@@ -101,29 +119,35 @@ std::string driveLogFile(const std::string& mount) {
   return stateFolder() + "/logs/" + name + ".log";
 }
 
-std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
-                                           const std::string& socketFolder) {
-  std::vector<std::string> environment;
+std::vector<daemon::SecretString> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
+                                                    const std::string& socketFolder) {
+  std::vector<daemon::SecretString> environment;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    daemon::SecretString entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append("=").append(value);
+    environment.push_back(std::move(entry));
+  };
   for (const char* name : {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TERM", "TMPDIR"}) {
     if (const char* value = std::getenv(name)) {
-      environment.push_back(std::string(name) + "=" + value);
+      add(name, value);
     }
   }
   // The daemon finds the socket in its own runtime folder: make that the folder the socket is in.
-  environment.push_back("XDG_RUNTIME_DIR=" + socketFolder);
-  environment.push_back("ARVENTA_STORAGE=" + plan.storage);
-  environment.push_back("ARVENTA_MOUNT=" + plan.mount);
-  environment.push_back("ARVENTA_METHOD=" + plan.method);
-  environment.push_back("ARVENTA_KEY=" + plan.keyHex);
-  environment.push_back("ARVENTA_BRAND=" + plan.label);
-  environment.push_back("ARVENTA_NAME_INT=" + socketName);
-  environment.push_back("ARVENTA_QUOTA=" + std::to_string(plan.quota));
-  environment.push_back("ARVENTA_LOG_LEVEL=" + plan.logLevel);
+  add("XDG_RUNTIME_DIR", socketFolder);
+  add("ARVENTA_STORAGE", plan.storage);
+  add("ARVENTA_MOUNT", plan.mount);
+  add("ARVENTA_METHOD", plan.method);
+  add("ARVENTA_KEY", plan.keyHex);
+  add("ARVENTA_BRAND", plan.label);
+  add("ARVENTA_NAME_INT", socketName);
+  add("ARVENTA_QUOTA", std::to_string(plan.quota));
+  add("ARVENTA_LOG_LEVEL", plan.logLevel);
   if (!plan.logFile.empty()) {
-    environment.push_back("ARVENTA_LOG_FILE=" + plan.logFile);
+    add("ARVENTA_LOG_FILE", plan.logFile);
   }
   if (!plan.fuseOptions.empty()) {
-    environment.push_back("ARVENTA_FUSE_OPTIONS=" + plan.fuseOptions);
+    add("ARVENTA_FUSE_OPTIONS", plan.fuseOptions);
   }
   if (plan.randomNameNumbers) {
     environment.push_back("ARVENTA_NAME_NUMBERS=random");

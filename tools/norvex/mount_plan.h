@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mount_options.h"
+#include "platform/secrets/secret_memory.h"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +15,7 @@ struct MountPlan {
   std::string storage;
   std::string mount;
   std::string keyFile;
-  std::string keyHex;
+  daemon::SecretString keyHex; // in wiped memory, as every copy of the key
   std::string method;
   bool keyCreated = false;
   bool keyWrapped = false;
@@ -29,7 +30,8 @@ struct MountPlan {
   std::string mountNotice;  // what the mount point check did (a stale mount cleaned up), or empty
 };
 
-// Fills the defaults, creates the storage folder (mode 0700) when missing, loads or creates the key
+// Fills the defaults, creates the storage folder (mode 0700) when missing on a drive's first mount
+// (no key file yet; a missing storage folder with an existing key is refused), loads or creates the key
 // (asking for the passphrase of a wrapped key) and checks the mount point. Throws
 // std::runtime_error with a message for the user.
 MountPlan prepareMount(const MountOptions& options);
@@ -39,8 +41,9 @@ std::string driveLogFile(const std::string& mount);
 
 // The daemon's whole environment ("NAME=value"): its ARVENTA_* settings, the control socket's
 // name and folder, and the few variables of this process that a program needs to run (PATH,
-// HOME, locale, terminal). The key travels only here, never on a command line.
-std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
-                                           const std::string& socketFolder);
+// HOME, locale, terminal). The key travels only here, never on a command line; every entry is in
+// wiped memory.
+std::vector<daemon::SecretString> daemonEnvironment(const MountPlan& plan, const std::string& socketName,
+                                                    const std::string& socketFolder);
 
 } // namespace norvex::tool

@@ -61,9 +61,11 @@ std::vector<MountEntry> parseMounts(const std::string& mountinfo) {
     if (words.size() < 5 || separator + 2 >= words.size()) {
       continue;
     }
+    const std::string options = "," + words[5] + ",";
     entries.push_back(MountEntry{unescape(words[4]), words[separator + 1], unescape(words[separator + 2]),
                                  std::atoi(words[0].c_str()), words[2],
-                                 separator + 3 < words.size() ? words[separator + 3] : ""});
+                                 separator + 3 < words.size() ? words[separator + 3] : "",
+                                 options.find(",ro,") != std::string::npos});
   }
   return entries;
 }

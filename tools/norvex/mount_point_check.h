@@ -15,6 +15,7 @@ struct MountEntry {
   int id = 0;                 // the mount's id
   std::string device;         // "MAJ:MIN"
   std::string superOptions;   // "rw,user_id=1000,..."
+  bool readOnly = false;      // mounted with "ro"
 };
 
 // Every entry of /proc/self/mountinfo, from the file's text, in its order (a later entry at a path

@@ -12,7 +12,6 @@
 #include "host/control_listener.h"
 #include "host/crash_report_server.h"
 #include "host/process_signals.h"
-#include "names/key_refused.h"
 #include "platform/process/stop_signals.h"
 #include "platform/text/error_text.h"
 #include "storage_usage.h"
@@ -65,19 +64,6 @@ std::string lastLogLine(const std::string& logFile, std::uint64_t from) {
     }
   }
   return last;
-}
-
-bool logHolds(const std::string& logFile, std::uint64_t from, const std::string& text) {
-  std::ifstream in(logFile, std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(from))) {
-    return false;
-  }
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 namespace {
@@ -140,17 +126,15 @@ int reportDaemonEnd(const MountPlan& plan, const ExitStatus& status, std::uint64
   if (status.exited && status.code == normalDaemonExit) {
     std::cout << "Drive unmounted." << std::endl;
   } else {
-    std::cerr << "norvex: " << describeDaemonExit(status) << std::endl;
-    // The one refusal a user can mend at once: said plainly, before the log's last line.
-    if (!plan.daemonOutput.empty() && logHolds(plan.daemonOutput, logStart, daemon::keyRefusedMessage)) {
-      std::cerr << "norvex: " << daemon::keyRefusedMessage << "; nothing in it was changed" << std::endl;
+    std::cerr << "norvex: " << describeDaemonExit(status, plan.storage) << std::endl;
+    // Only where the log holds the daemon's reason is its last record worth showing.
+    const std::string last = plan.daemonOutput.empty() ? "" : lastLogLine(plan.daemonOutput, logStart);
+    const std::string hint = logHint(status, plan.daemonOutput, plan.logLevel, !last.empty());
+    if (!last.empty() && !hint.empty() && logLevelShowsErrors(plan.logLevel)) {
+      std::cerr << "norvex: the daemon's last message: " << daemon::annotateWin32Errors(last) << std::endl;
     }
-    if (!plan.daemonOutput.empty()) {
-      const std::string last = lastLogLine(plan.daemonOutput, logStart);
-      if (!last.empty()) {
-        std::cerr << "norvex: the daemon's last message: " << daemon::annotateWin32Errors(last) << "\n"
-                  << "norvex: its whole log: " << plan.daemonOutput << std::endl;
-      }
+    if (!hint.empty()) {
+      std::cerr << "norvex: " << hint << std::endl;
     }
   }
   return toolExitCode(status);

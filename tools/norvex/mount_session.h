@@ -24,7 +24,4 @@ int runMountSession(const MountPlan& plan, const SessionOptions& options);
 // The last line the daemon wrote to `logFile` after byte `from`, or empty.
 std::string lastLogLine(const std::string& logFile, std::uint64_t from);
 
-// Whether a line the daemon wrote to `logFile` after byte `from` holds `text`.
-bool logHolds(const std::string& logFile, std::uint64_t from, const std::string& text);
-
 } // namespace norvex::tool

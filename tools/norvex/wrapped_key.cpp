@@ -51,7 +51,7 @@ struct WrappingKey {
   ~WrappingKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-void deriveWrappingKey(const std::string& passphrase, const WrappedKey& wrapped, WrappingKey& out) {
+void deriveWrappingKey(std::string_view passphrase, const WrappedKey& wrapped, WrappingKey& out) {
   const std::string problem = checkScryptParameters(wrapped.scrypt);
   if (!problem.empty()) {
     throw std::runtime_error(problem);
@@ -112,7 +112,7 @@ std::string bytes(const picojson::object& object, const char* name, std::size_t 
 
 } // namespace
 
-bool isWrappedKeyText(const std::string& content) {
+bool isWrappedKeyText(std::string_view content) {
   const auto first = content.find_first_not_of(" \t\r\n");
   return first != std::string::npos && content[first] == '{';
 }
@@ -139,7 +139,7 @@ std::string wrappedKeyAdditionalData(const WrappedKey& w) {
          ";cipher=" + cipherName + ";nonce=" + toBase64(w.nonce);
 }
 
-WrappedKey wrapKey(const std::string& key, const std::string& passphrase, const ScryptParameters& parameters,
+WrappedKey wrapKey(std::string_view key, std::string_view passphrase, const ScryptParameters& parameters,
                    const std::string& salt, const std::string& nonce) {
   WrappedKey wrapped;
   wrapped.scrypt = parameters;
@@ -161,11 +161,11 @@ WrappedKey wrapKey(const std::string& key, const std::string& passphrase, const 
   return wrapped;
 }
 
-std::optional<std::string> unwrapKey(const WrappedKey& wrapped, const std::string& passphrase) {
+std::optional<daemon::SecretString> unwrapKey(const WrappedKey& wrapped, std::string_view passphrase) {
   WrappingKey wrappingKey;
   deriveWrappingKey(passphrase, wrapped, wrappingKey);
   CipherContext context = gcmContext(false, wrappingKey, wrapped);
-  std::string key(wrapped.ciphertext.size(), '\0');
+  daemon::SecretString key(wrapped.ciphertext.size(), '\0');
   std::string tag = wrapped.tag;
   int length = 0;
   int final = 0;
@@ -174,11 +174,9 @@ std::optional<std::string> unwrapKey(const WrappedKey& wrapped, const std::strin
                        reinterpret_cast<const unsigned char*>(wrapped.ciphertext.data()),
                        static_cast<int>(wrapped.ciphertext.size())) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagBytes), tag.data()) != 1) {
-    OPENSSL_cleanse(key.data(), key.size());
     throw std::runtime_error("AES-256-GCM could not open the key");
   }
   if (EVP_CipherFinal_ex(context.get(), nullptr, &final) != 1) {
-    OPENSSL_cleanse(key.data(), key.size());
     return std::nullopt;
   }
   return key;

@@ -7,9 +7,12 @@
 // pins the format. Threading: no shared state; any thread.
 #pragma once
 
+#include "platform/secrets/secret_memory.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvex::tool {
 
@@ -39,7 +42,7 @@ constexpr std::size_t tagBytes = 16;
 
 // True when `text` is a wrapped key file rather than a plain one of hexadecimal digits (its first
 // character that is not white space is '{').
-bool isWrappedKeyText(const std::string& text);
+bool isWrappedKeyText(std::string_view text);
 
 // The parameters a file may carry: n a power of two from 2^10 to 2^22, r from 1 to 32, p from 1
 // to 16, and n * r bounded so the work area stays within 1 GiB. The text says what is wrong, or is
@@ -48,12 +51,12 @@ std::string checkScryptParameters(const ScryptParameters& parameters);
 
 // Seals `key` (raw key bytes) under `passphrase`. Throws std::runtime_error when the parameters
 // are out of range or the library fails.
-WrappedKey wrapKey(const std::string& key, const std::string& passphrase, const ScryptParameters& parameters,
+WrappedKey wrapKey(std::string_view key, std::string_view passphrase, const ScryptParameters& parameters,
                    const std::string& salt, const std::string& nonce);
 
-// The raw key bytes, or nullopt when the passphrase is wrong or a sealed field was changed.
-// Throws std::runtime_error when the parameters are out of range or the library fails.
-std::optional<std::string> unwrapKey(const WrappedKey& wrapped, const std::string& passphrase);
+// The raw key bytes (in wiped memory), or nullopt when the passphrase is wrong or a sealed field
+// was changed. Throws std::runtime_error when the parameters are out of range or the library fails.
+std::optional<daemon::SecretString> unwrapKey(const WrappedKey& wrapped, std::string_view passphrase);
 
 // The file's text (one JSON object, one line) and back. The parser throws std::runtime_error with
 // the field that is missing or malformed.

@@ -1,5 +1,7 @@
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
+#include <linux/falloc.h>
 
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/kernel_create.h"
@@ -59,20 +61,21 @@ int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
 
 int fallocateRequest(const char* kernelPath, int mode, off_t offset, off_t length, fuse_file_info* fi) {
   return serveRequest("fallocate", kernelPath, fi, Needs::handle, [&](Request& request) {
-    // Only a plain reservation has a counterpart (SetAllocationSize); punching holes, zeroing
-    // ranges and keeping the size do not.
-    if (mode != 0) {
+    // A plain allocation moves the end of file (SetEndOfFile), one that keeps the size reserves
+    // room past it (SetAllocationSize); punching holes and zeroing ranges have no counterpart.
+    if (mode != 0 && mode != FALLOC_FL_KEEP_SIZE) {
       return -EOPNOTSUPP;
     }
     if (offset < 0 || length <= 0 || offset > INT64_MAX - length) {
       return -EFBIG;
     }
     const DOKAN_OPERATIONS& ops = *request.mount.operations;
-    if (ops.SetAllocationSize == nullptr || ops.GetFileInformation == nullptr) {
+    const auto allocate = mode == 0 ? ops.SetEndOfFile : ops.SetAllocationSize;
+    if (allocate == nullptr || ops.GetFileInformation == nullptr) {
       return -EOPNOTSUPP;
     }
-    // An allocation size may shrink a file, a POSIX allocation never does: only growing
-    // requests are passed on.
+    // Both callbacks cut a longer file, a POSIX allocation never does: only requests that reach
+    // past the end are passed on (the file has no holes before it).
     const std::u16string& path = request.path;
     BY_HANDLE_FILE_INFORMATION current{};
     const NTSTATUS got = ops.GetFileInformation(path.c_str(), &current, &request.handle->info);
@@ -85,7 +88,7 @@ int fallocateRequest(const char* kernelPath, int mode, off_t offset, off_t lengt
     if (end <= size) {
       return 0;
     }
-    return -errnoFromNtStatus(ops.SetAllocationSize(path.c_str(), end, &request.handle->info));
+    return -errnoFromNtStatus(allocate(path.c_str(), end, &request.handle->info));
   });
 }
 

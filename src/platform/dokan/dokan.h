@@ -38,8 +38,10 @@
 //                              its descriptor (docs/posix-metadata.md); EPERM when the
 //                              filesystem has no GetFileSecurity to show the type again.
 //   read/write                 ReadFile/WriteFile (O_APPEND sets WriteToEndOfFile).
-//   truncate                   SetEndOfFile. fallocate without flags: SetAllocationSize, and only
-//                              when it grows the file (an allocation never shrinks data here).
+//   truncate                   SetEndOfFile. fallocate without flags: SetEndOfFile; with
+//                              FALLOC_FL_KEEP_SIZE: SetAllocationSize (room reserved, the size
+//                              kept); either only when it reaches past the end (an allocation
+//                              never shrinks data here); other modes EOPNOTSUPP.
 //   fsync                      FlushFileBuffers; close(2) sends nothing.
 //   utimens                    SetFileTime (omitted times are null).
 //   readdir                    FindFiles (or FindFilesWithPattern with "*").

@@ -1,6 +1,7 @@
 #include "platform/logging/log.h"
 
 #include "platform/logging/private_log_file.h"
+#include "platform/logging/repeat_limit.h"
 #include "platform/text/utf.h"
 
 #include <spdlog/details/os.h>
@@ -13,6 +14,7 @@
 #include <iomanip>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace norvex::daemon::log {
@@ -29,6 +31,8 @@ struct Sinks {
     void* context;
   };
   std::vector<Capture> captures;
+  // Warnings written to the console and the files; the captures see every record.
+  RepeatLimit repeatedWarnings;
 };
 
 std::atomic<int> currentMax{static_cast<int>(Severity::info)};
@@ -213,15 +217,22 @@ Record::~Record() {
   std::lock_guard lock(sinksMutex);
   Sinks& all = sinks();
   const auto level = toSpdlog(severity_);
-  if (all.console) {
-    all.console->log(level, console);
+  std::optional<std::size_t> leftOut = 0;
+  if (severity_ == Severity::warning) {
+    leftOut = all.repeatedWarnings.admit(console, RepeatLimit::Clock::now());
   }
-  if (!all.files.empty()) {
-    std::ostringstream fileLine;
-    fileLine << std::left << std::setw(5) << severityToString(severity_) << " [" << spdlog::details::os::thread_id()
-             << "] [" << tag << '@' << line_ << "] " << message;
-    for (const auto& file : all.files) {
-      file->log(level, fileLine.str());
+  if (leftOut) {
+    const std::string note = *leftOut == 0 ? "" : " (" + std::to_string(*leftOut) + " more like it left out)";
+    if (all.console) {
+      all.console->log(level, console + note);
+    }
+    if (!all.files.empty()) {
+      std::ostringstream fileLine;
+      fileLine << std::left << std::setw(5) << severityToString(severity_) << " [" << spdlog::details::os::thread_id()
+               << "] [" << tag << '@' << line_ << "] " << message << note;
+      for (const auto& file : all.files) {
+        file->log(level, fileLine.str());
+      }
     }
   }
   for (const auto& capture : all.captures) {

@@ -6,6 +6,9 @@
 // the level before it evaluates any operand. Every record carries the function it comes from
 // ("norvex::daemon::Class::operation", "main" for the entry) and its source line.
 //
+// A warning of the same function, line and text as one written in the last ten minutes is left out
+// of the console and the files; the next one after that says how many were (repeat_limit.h).
+//
 // Threading: any thread may log at any time after `init`; the maximum severity is an atomic.
 #pragma once
 

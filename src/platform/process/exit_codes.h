@@ -25,6 +25,17 @@ inline constexpr int exitMountFailed = 216;
 inline constexpr int exitException = 217;
 // The driver thread met an exception of another kind; the process then ends abnormally.
 inline constexpr int exitUnknownException = 218;
+// Refusals at start-up that the person can mend, each with its own code so that the controlling
+// application can say which without reading the log. Nothing in the storage folder was changed.
+// The storage folder's lock is held by another daemon (the drive is mounted already).
+inline constexpr int exitStorageInUse = 219;
+// The storage folder's `.iv_list` is there but is not a regular file (a folder, link, FIFO, socket
+// or device); it is left untouched.
+inline constexpr int exitNameListNotRegular = 220;
+// The key opens none of the storage folder's name records: it belongs to another drive.
+inline constexpr int exitKeyRefused = 221;
+// The cipher library failed its known-answer check at start-up (a changed or broken library).
+inline constexpr int exitCipherLibrary = 222;
 // A started child could not run its program (the shell's convention); said by the child itself.
 inline constexpr int exitExecFailed = 127;
 

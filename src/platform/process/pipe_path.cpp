@@ -13,8 +13,13 @@
 namespace norvex::daemon {
 namespace {
 
+// The shared folder's place is known to every local user, so another one may have taken it: the
+// way past is a runtime folder of one's own.
 PipeFolder refused(const std::string& folder, const std::string& reason) {
-  return {{}, "Refusing the pipe folder '" + folder + "': " + reason};
+  return {{},
+          "Refusing the pipe folder '" + folder + "': " + reason +
+              ". Without XDG_RUNTIME_DIR the pipes live there; set it to a folder only you can write to, "
+              "for example: mkdir -m 700 -p ~/.norvex-run && export XDG_RUNTIME_DIR=~/.norvex-run"};
 }
 
 std::string octal(unsigned mode) {

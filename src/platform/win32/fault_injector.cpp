@@ -109,6 +109,11 @@ int FaultInjector::ftruncate(int fd, off_t length) {
   return decide(SystemCallKind::truncate, false) == Verdict::pass ? next_.ftruncate(fd, length) : fail(-1);
 }
 
+int FaultInjector::fallocate(int fd, int mode, off_t offset, off_t length) {
+  return decide(SystemCallKind::truncate, false) == Verdict::pass ? next_.fallocate(fd, mode, offset, length)
+                                                                  : fail(-1);
+}
+
 int FaultInjector::fstat(int fd, struct stat* status) {
   return decide(SystemCallKind::status, false) == Verdict::pass ? next_.fstat(fd, status) : fail(-1);
 }

@@ -55,6 +55,7 @@ public:
   ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
+  int fallocate(int fd, int mode, off_t offset, off_t length) override;
   int fstat(int fd, struct stat* status) override;
   int fstatat(int folder, const char* path, struct stat* status, int flags) override;
   int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) override;

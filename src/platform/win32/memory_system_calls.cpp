@@ -68,12 +68,14 @@ int timeError(const struct timespec& time) {
 
 struct MemorySystemCalls::Item {
   explicit Item(std::uint64_t& heldBytes) : held(heldBytes) {}
-  ~Item() { held -= bytes.size(); }
+  ~Item() { held -= footprint(); }
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
 
   bool isFolder() const { return S_ISDIR(mode); }
   std::uint64_t size() const { return isFolder() ? folderSize : bytes.size(); }
+  // The bytes the file holds of the capacity: its size, or its reservation when that is larger.
+  std::uint64_t footprint() const { return std::max<std::uint64_t>(bytes.size(), reserved); }
 
   std::uint64_t& held; // the owner's count of file bytes, kept by whoever changes `bytes`
   mode_t mode = 0;     // type and permission bits
@@ -86,6 +88,7 @@ struct MemorySystemCalls::Item {
   struct timespec changed {};
   struct timespec born {};
   std::vector<std::uint8_t> bytes;                      // a file's contents
+  std::uint64_t reserved = 0;                           // a file's allocation (fallocate), may pass its end
   std::map<std::string, std::shared_ptr<Item>> entries; // a folder's
   std::weak_ptr<Item> parent;                           // a folder's; the root is its own
   std::map<std::string, std::vector<std::uint8_t>> attributes;
@@ -314,12 +317,16 @@ int MemorySystemCalls::resize(Item& item, std::uint64_t size) {
   if (size > largestFile) {
     return EFBIG;
   }
-  const std::uint64_t current = item.bytes.size();
-  if (size > current && size - current > capacity_ - std::min(used_, capacity_)) {
+  const std::uint64_t before = item.footprint();
+  // Cutting a file frees what was reserved past its new end; growing it keeps the reservation.
+  const std::uint64_t reserved = size < item.bytes.size() ? 0 : item.reserved;
+  const std::uint64_t after = std::max(size, reserved);
+  if (after > before && after - before > capacity_ - std::min(used_, capacity_)) {
     return ENOSPC;
   }
   item.bytes.resize(size);
-  used_ = used_ - current + size;
+  item.reserved = reserved;
+  used_ = used_ - before + after;
   return 0;
 }
 
@@ -337,7 +344,9 @@ int MemorySystemCalls::writeLocked(Item& item, const void* buffer, std::size_t s
   std::uint64_t end = at + std::min<std::uint64_t>(size, largestFile - at);
   const std::uint64_t current = item.bytes.size();
   if (end > current) {
-    const std::uint64_t room = capacity_ - std::min(used_, capacity_);
+    // Growth within the reservation takes no further room.
+    const std::uint64_t held = item.footprint();
+    const std::uint64_t room = capacity_ - std::min(used_, capacity_) + (held - current);
     if (end - current > room) {
       if (at >= current + room) {
         return ENOSPC;
@@ -345,7 +354,7 @@ int MemorySystemCalls::writeLocked(Item& item, const void* buffer, std::size_t s
       end = current + room;
     }
     item.bytes.resize(end);
-    used_ += end - current;
+    used_ = used_ - held + item.footprint();
   }
   std::memcpy(item.bytes.data() + at, buffer, end - at);
   written = end - at;
@@ -556,6 +565,39 @@ int MemorySystemCalls::ftruncate(int fd, off_t length) {
     return failure(error);
   }
   opened->item->modified = opened->item->changed = now();
+  return 0;
+}
+
+int MemorySystemCalls::fallocate(int fd, int mode, off_t offset, off_t length) {
+  std::lock_guard lock(mutex_);
+  if (offset < 0 || length <= 0) {
+    return failure(EINVAL);
+  }
+  if (mode != 0 && mode != FALLOC_FL_KEEP_SIZE) {
+    return failure(EOPNOTSUPP);
+  }
+  Descriptor* opened = nullptr;
+  if (const int error = descriptor(fd, opened); error != 0 || opened->pathOnly() || !opened->writable()) {
+    return failure(EBADF);
+  }
+  Item& item = *opened->item;
+  if (item.isFolder()) {
+    return failure(EISDIR);
+  }
+  const auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
+  if (end > largestFile) {
+    return failure(EFBIG);
+  }
+  const std::uint64_t before = item.footprint();
+  if (end > before && end - before > capacity_ - std::min(used_, capacity_)) {
+    return failure(ENOSPC);
+  }
+  item.reserved = std::max(item.reserved, end);
+  if (mode == 0 && end > item.bytes.size()) {
+    item.bytes.resize(end);
+  }
+  used_ = used_ - before + item.footprint();
+  item.changed = now();
   return 0;
 }
 

@@ -61,6 +61,9 @@ public:
   ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
+  // Only modes 0 and FALLOC_FL_KEEP_SIZE; a reservation past the end counts against the capacity
+  // until a truncation below the end drops it, as on a disk.
+  int fallocate(int fd, int mode, off_t offset, off_t length) override;
   int fstat(int fd, struct stat* status) override;
   int fstatat(int folder, const char* path, struct stat* status, int flags) override;
   int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) override;

@@ -1,4 +1,6 @@
-// SetFileInformationByHandle: renaming what a handle has open.
+// SetFileInformationByHandle: renaming what a handle has open (an allocation goes on to
+// allocation.cpp).
+#include "platform/win32/allocation.h"
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/files.h"
@@ -57,6 +59,9 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   auto* object = handleObject(hFile, {HandleKind::File, HandleKind::Directory});
   if (object == nullptr) {
     return FALSE;
+  }
+  if (FileInformationClass == FileAllocationInfo) {
+    return setFileAllocation(hFile, lpFileInformation, dwBufferSize);
   }
   if (FileInformationClass != FileRenameInfo) {
     return fail(ERROR_INVALID_PARAMETER);

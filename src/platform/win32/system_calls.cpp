@@ -28,6 +28,7 @@ public:
   }
   int fsync(int fd) override { return ::fsync(fd); }
   int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+  int fallocate(int fd, int mode, off_t offset, off_t length) override { return ::fallocate(fd, mode, offset, length); }
   int fstat(int fd, struct stat* status) override { return ::fstat(fd, status); }
   int fstatat(int folder, const char* path, struct stat* status, int flags) override {
     return ::fstatat(folder, path, status, flags);

@@ -28,7 +28,7 @@ enum class SystemCallKind {
   read,       // read, pread
   write,      // write, pwrite
   sync,       // fsync
-  truncate,   // ftruncate
+  truncate,   // ftruncate, fallocate
   status,     // fstat, fstatat, statx
   rename,     // renameat2
   unlink,     // unlinkat, files and folders
@@ -51,6 +51,7 @@ public:
   virtual ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fallocate(int fd, int mode, off_t offset, off_t length) = 0;
   virtual int fstat(int fd, struct stat* status) = 0;
   virtual int fstatat(int folder, const char* path, struct stat* status, int flags) = 0;
   virtual int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) = 0;

@@ -112,6 +112,10 @@ struct FILE_RENAME_INFO {
   WCHAR FileName[1];
 };
 
+struct FILE_ALLOCATION_INFO {
+  LARGE_INTEGER AllocationSize;
+};
+
 enum FILE_INFO_BY_HANDLE_CLASS {
   FileBasicInfo = 0,
   FileStandardInfo = 1,

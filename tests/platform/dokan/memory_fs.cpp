@@ -293,12 +293,16 @@ NTSTATUS setEndOfFile(LPCWSTR name, LONGLONG size, PDOKAN_FILE_INFO info) {
   return STATUS_SUCCESS;
 }
 
-// Like the system's driver: an allocation sets the size, shrinking too.
+// Like the system's driver: an allocation below the size cuts the file; a larger one only
+// reserves room (nothing to hold in memory) and keeps the size.
 NTSTATUS setAllocationSize(LPCWSTR name, LONGLONG size, PDOKAN_FILE_INFO info) {
   Fs& fs = Fs::of(info);
   fs.record("SetAllocationSize " + utf8(name) + " " + std::to_string(size));
   std::lock_guard lock(fs.mutex);
-  openOf(info)->node->data.resize(static_cast<std::size_t>(size));
+  auto& data = openOf(info)->node->data;
+  if (static_cast<std::size_t>(size) < data.size()) {
+    data.resize(static_cast<std::size_t>(size));
+  }
   return STATUS_SUCCESS;
 }
 

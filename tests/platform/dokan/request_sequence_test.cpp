@@ -400,12 +400,21 @@ TEST_F(RequestTest, FallocateOnlyGrowsAndRefusesOtherModes) {
   const int fd = open(at("g").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   fs.clearLog();
-  // Inside the file: the allocation callback would shrink it, so nothing is sent.
+  // Inside the file: either callback would shrink it, so nothing is sent.
   EXPECT_EQ(fallocate(fd, 0, 0, 2), 0);
+  EXPECT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 2), 0);
   EXPECT_FALSE(anyStartsWith(fs.log(), "SetAllocationSize")) << joined(fs.log());
+  EXPECT_FALSE(anyStartsWith(fs.log(), "SetEndOfFile")) << joined(fs.log());
   EXPECT_EQ(fs.contents(u"\\g"), "12345");
-  EXPECT_EQ(fallocate(fd, 0, 4, 96), 0);
+  // Keeping the size: room is reserved, the size stays.
+  EXPECT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 4, 96), 0);
   EXPECT_TRUE(inOrder(fs.log(), {"SetAllocationSize \\g 100"})) << joined(fs.log());
+  EXPECT_EQ(fs.contents(u"\\g"), "12345");
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(status.st_size, 5);
+  EXPECT_EQ(fallocate(fd, 0, 4, 96), 0);
+  EXPECT_TRUE(inOrder(fs.log(), {"SetEndOfFile \\g 100"})) << joined(fs.log());
   EXPECT_EQ(fs.contents(u"\\g").size(), 100u);
   errno = 0;
   EXPECT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 10), -1);

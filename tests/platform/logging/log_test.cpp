@@ -1,4 +1,5 @@
 #include "platform/logging/log.h"
+#include "platform/logging/repeat_limit.h"
 
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -203,6 +204,42 @@ TEST_F(RollingFile, LineFormat) {
   EXPECT_TRUE(std::regex_match(written[2], std::regex(stamp + "VERB " + thread + R"(\[)" + tag + "@" +
                                                       std::to_string(line + 2) + R"(\] traffic)")))
       << written[2];
+}
+
+// A warning that comes at every listing reaches the file once; the captures still see each one.
+TEST_F(RollingFile, ARepeatedWarningIsWrittenOnce) {
+  log::init(Severity::info);
+  const auto file = folder_ / "norvex.log";
+  log::addRollingFile(file.string(), 5242880, 30);
+  test::LogCapture capture;
+  for (int listing = 0; listing < 5; ++listing) {
+    LOG_WARNING << "Left out of the listing: a planted item";
+    LOG_WARNING << "Listing number " << listing;
+  }
+  const auto written = lines(file);
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_NE(written[0].find("Left out of the listing: a planted item"), std::string::npos) << written[0];
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    EXPECT_NE(written[i].find("Listing number " + std::to_string(i - 1)), std::string::npos) << written[i];
+  }
+  EXPECT_EQ(capture.lines().size(), 10u);
+}
+
+TEST(RepeatLimit, OneRecordOfATextPerWindowAndTheNextSaysHowManyWereLeftOut) {
+  using namespace std::chrono_literals;
+  log::RepeatLimit limit(10min, 2);
+  const log::RepeatLimit::Clock::time_point start{};
+  EXPECT_EQ(limit.admit("a", start), 0u);
+  EXPECT_EQ(limit.admit("a", start + 1min), std::nullopt);
+  EXPECT_EQ(limit.admit("a", start + 9min), std::nullopt);
+  EXPECT_EQ(limit.admit("b", start + 9min), 0u);
+  EXPECT_EQ(limit.admit("a", start + 10min), 2u);
+  EXPECT_EQ(limit.admit("a", start + 11min), std::nullopt);
+  // Full: a new text forgets those whose window has passed ("a", "b"), or all when none has.
+  EXPECT_EQ(limit.admit("c", start + 20min), 0u);
+  EXPECT_EQ(limit.admit("b", start + 20min), 0u);
+  EXPECT_EQ(limit.admit("d", start + 21min), 0u);
+  EXPECT_EQ(limit.admit("a", start + 21min), 0u) << "forgotten, so written again";
 }
 
 TEST_F(RollingFile, RollsAtTheSizeAndKeepsTheFileCount) {

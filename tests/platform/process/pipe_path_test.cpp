@@ -93,6 +93,7 @@ TEST_P(PipeFolderTable, OnlyAFolderOfOurOwnIsUsed) {
     EXPECT_EQ(folder.path, "");
     EXPECT_EQ(folder.error.rfind("Refusing the pipe folder '" + expected.string() + "': ", 0), 0u) << folder.error;
     EXPECT_NE(folder.error.find(c.refusal), std::string::npos) << folder.error;
+    EXPECT_NE(folder.error.find("set it to a folder only you can write to"), std::string::npos) << folder.error;
   }
 }
 

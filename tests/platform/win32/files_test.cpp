@@ -312,4 +312,36 @@ TEST(Paths, NonAsciiNamesCrossAsUtf8) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
 
+// The allocation of a file, as on Windows: larger reserves and keeps the size, smaller cuts, and
+// only a handle that may write sets it.
+TEST(SetFileInformationByHandle, AnAllocationReservesOrCuts) {
+  Win32Folder folder;
+  HANDLE handle = open(folder.win("item"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(handle, "hello", 5, &count, nullptr));
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = 1 << 20;
+  ASSERT_TRUE(SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation));
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(handle, &size));
+  EXPECT_EQ(size.QuadPart, 5);
+  allocation.AllocationSize.QuadPart = 2;
+  ASSERT_TRUE(SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation));
+  ASSERT_TRUE(GetFileSizeEx(handle, &size));
+  EXPECT_EQ(size.QuadPart, 2);
+  allocation.AllocationSize.QuadPart = -1;
+  EXPECT_FALSE(SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(handle);
+  EXPECT_EQ(folder.readFile("item"), "he");
+
+  HANDLE readOnly = open(folder.win("item"), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  allocation.AllocationSize.QuadPart = 100;
+  EXPECT_FALSE(SetFileInformationByHandle(readOnly, FileAllocationInfo, &allocation, sizeof allocation));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(readOnly);
+}
+
 } // namespace

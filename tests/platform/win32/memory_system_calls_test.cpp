@@ -38,6 +38,29 @@ TEST(MemorySystemCalls, AFullCapacityRefusesGrowthWithENOSPC) {
   EXPECT_EQ(calls.pwrite(fd + 1, "0123456789", 10, 0), 10);
 }
 
+// A reservation past the end takes its room at once, as on a disk: growth into it needs no more,
+// and a cut below the end gives it back.
+TEST(MemorySystemCalls, AReservationCountsAgainstTheCapacity) {
+  MemorySystemCalls calls;
+  calls.setCapacity(10);
+  const int fd = calls.open("/file", O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(calls.pwrite(fd, "ab", 2, 0), 2);
+  EXPECT_EQ(calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 11), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 8), 0);
+  EXPECT_EQ(calls.fileBytes("/file")->size(), 2u);
+  const int other = calls.open("/other", O_RDWR | O_CREAT | O_EXCL, 0600);
+  EXPECT_EQ(calls.pwrite(other, "0123", 4, 0), 2) << "8 of the 10 bytes are taken";
+  EXPECT_EQ(calls.pwrite(fd, "cdefgh", 6, 2), 6) << "growth into the reservation";
+  EXPECT_EQ(calls.ftruncate(fd, 1), 0);
+  EXPECT_EQ(calls.pwrite(other, "23456789", 8, 2), 7);
+  EXPECT_EQ(calls.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  calls.close(other);
+  calls.close(fd);
+}
+
 TEST(MemorySystemCalls, DescriptorsAreNoRealCallsAndResetForgetsAll) {
   MemorySystemCalls calls;
   ASSERT_TRUE(calls.makeFolders("/a/b"));

@@ -357,6 +357,26 @@ TEST_P(SystemCallsConformance, TruncationCutsAndGrowsWithZeros) {
   EXPECT_EQ(subject.contents("data"), std::string("ab\0\0\0", 5));
 }
 
+TEST_P(SystemCallsConformance, AllocationKeepsTheSizeOrGrowsWithZeros) {
+  ASSERT_EQ(subject.make("data", "abc"), 0);
+  SystemCalls& calls = subject.calls();
+  const int fd = subject.open("data", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20), 0);
+  EXPECT_EQ(subject.status("data").stx_size, 3u);
+  EXPECT_EQ(calls.fallocate(fd, 0, 2, 4), 0);
+  EXPECT_EQ(subject.status("data").stx_size, 6u);
+  EXPECT_EQ(calls.fallocate(fd, 0, 0, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  calls.close(fd);
+  EXPECT_EQ(subject.contents("data"), std::string("abc\0\0\0", 6));
+  const int reading = subject.open("data", O_RDONLY);
+  ASSERT_GE(reading, 0);
+  EXPECT_EQ(calls.fallocate(reading, FALLOC_FL_KEEP_SIZE, 0, 100), -1);
+  EXPECT_EQ(errno, EBADF);
+  calls.close(reading);
+}
+
 TEST_P(SystemCallsConformance, RenameReplacesMovesAndLeavesItselfAlone) {
   ASSERT_EQ(subject.make("a", "first"), 0);
   ASSERT_EQ(subject.make("b", "second"), 0);

@@ -26,7 +26,7 @@ ExitStatus fromWaitStatus(int status) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& environment,
+ChildProcess::ChildProcess(const std::string& program, const std::vector<daemon::SecretString>& environment,
                            const std::string& outputFile) {
   // Everything the child needs is prepared before the fork: after it only async-signal-safe calls.
   std::vector<char*> envp;

@@ -5,6 +5,8 @@
 // child runs leaves the child running (it notices its parent's socket closing on its own).
 #pragma once
 
+#include "platform/secrets/secret_memory.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +22,11 @@ struct ExitStatus {
 class ChildProcess {
 public:
   // Runs `program` with no arguments but its own name and exactly `environment` ("NAME=value"
-  // entries; nothing of this process's environment is passed on). Standard input is /dev/null;
+  // entries, in wiped memory since they may carry a key; nothing of this process's environment is
+  // passed on). Standard input is /dev/null;
   // standard output and error are shared, or appended to `outputFile` when it is given (created
   // 0600, never through a link). Throws std::runtime_error when the program cannot start.
-  ChildProcess(const std::string& program, const std::vector<std::string>& environment,
+  ChildProcess(const std::string& program, const std::vector<daemon::SecretString>& environment,
                const std::string& outputFile = "");
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

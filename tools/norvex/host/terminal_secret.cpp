@@ -24,7 +24,7 @@ void writeText(int descriptor, const std::string& text) {
 
 } // namespace
 
-std::optional<std::string> readHiddenLine(const std::string& prompt) {
+std::optional<daemon::SecretString> readHiddenLine(const std::string& prompt) {
   const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal < 0) {
     return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<std::string> readHiddenLine(const std::string& prompt) {
     ::tcsetattr(terminal, TCSAFLUSH, &hidden);
   }
   writeText(terminal, prompt);
-  std::optional<std::string> line = std::string();
+  std::optional<daemon::SecretString> line = daemon::SecretString();
   for (;;) {
     char c = 0;
     const ssize_t count = ::read(terminal, &c, 1);
