@@ -63,6 +63,8 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
       LOG_VERBOSE << "Decoded: '" << plain << "', match: '" << (match ? "Yes" : "No") << "'";
       if (!(root && isHiddenAtRoot(plain)) && match) {
         toPlainSize(entry.nFileSizeLow, entry.nFileSizeHigh);
+        entry.dwFileAttributes =
+            provenAttributes({StoragePath::Outcome::Translated, folder.path + u"\\" + stored}, entry.dwFileAttributes);
         fill(entry);
       }
     }

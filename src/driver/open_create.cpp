@@ -75,14 +75,12 @@ std::unique_ptr<BackingFile> adoptHandle(HANDLE handle) {
 
 // Makes the folder when the disposition asks for it, then opens it; its raw handle becomes the
 // context.
-NTSTATUS openFolder(const std::u16string& path, const StorageItem& item, const OpenRequest& request,
+NTSTATUS openFolder(Volume& volume, const std::u16string& path, const StorageItem& item, const OpenRequest& request,
                     DOKAN_FILE_INFO& fileInfo) {
-  if (request.disposition == CREATE_NEW) {
-    if (!CreateDirectoryW(path.c_str(), request.security)) {
-      return lastErrorStatus();
-    }
-  } else if (request.disposition == OPEN_ALWAYS) {
-    if (!CreateDirectoryW(path.c_str(), request.security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (request.disposition == CREATE_NEW || request.disposition == OPEN_ALWAYS) {
+    if (CreateDirectoryW(path.c_str(), request.security)) {
+      volume.seal().seal(path);
+    } else if (request.disposition == CREATE_NEW || GetLastError() != ERROR_ALREADY_EXISTS) {
       return lastErrorStatus();
     }
   }
@@ -125,6 +123,16 @@ NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem&
     return STATUS_ACCESS_DENIED;
   }
   widenForFile(request);
+  // An overwrite may store new attribute bits or a descriptor: it never lends a tag to planted ones.
+  const bool overwrites =
+      item.exists() && (request.disposition == TRUNCATE_EXISTING || request.disposition == CREATE_ALWAYS);
+  DWORD settledAttributes = item.attributes;
+  if (overwrites) {
+    volume.seal().settle(path);
+    if (const DWORD now = GetFileAttributesW(path.c_str()); now != INVALID_FILE_ATTRIBUTES) {
+      settledAttributes = now;
+    }
+  }
   HANDLE handle = CreateFileW(path.c_str(), request.access, request.share, request.security, request.disposition,
                               request.attributesAndFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -132,7 +140,12 @@ NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem&
   }
   const bool existedBefore = GetLastError() == ERROR_ALREADY_EXISTS;
   if (item.exists() && request.disposition == TRUNCATE_EXISTING) {
-    SetFileAttributesW(path.c_str(), request.attributesAndFlags | item.attributes);
+    SetFileAttributesW(path.c_str(), request.attributesAndFlags | settledAttributes);
+  }
+  const bool created = request.disposition == CREATE_NEW ||
+                       ((request.disposition == OPEN_ALWAYS || request.disposition == CREATE_ALWAYS) && !existedBefore);
+  if (overwrites || created) {
+    volume.seal().seal(path);
   }
   std::unique_ptr<VirtualFile> file = fileObject(volume, handle, path, request, existedBefore);
   auto record = std::make_unique<InternalHandle>(InternalHandle{std::move(file), handle});
@@ -170,7 +183,7 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
     request.share |= FILE_SHARE_READ;
   }
   if (isDirectory) {
-    return openFolder(storage.path, item, request, fileInfo);
+    return openFolder(volume_, storage.path, item, request, fileInfo);
   }
   return openFile(volume_, storage.path, item, request, fileInfo);
 }

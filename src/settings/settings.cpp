@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/dokan/mount_options.h"
 #include "platform/process/environment.h"
 #include "platform/text/text.h"
 #include "settings/decimal.h"
@@ -51,6 +52,9 @@ std::unique_ptr<Settings> readSettings() {
   settings->nameInt = readEnvironmentW(nameIntVariable);
   settings->quota = parseDecimal(readEnvironmentW(quotaVariable));
   settings->fuseOptions = readEnvironmentW(fuseOptionsVariable);
+  if (const auto refused = refusedMountOption(toUtf8(settings->fuseOptions))) {
+    throw std::runtime_error(refusedMountOptionMessage(*refused));
+  }
   return settings;
 }
 

@@ -108,6 +108,10 @@ const FailureCase failureCases[] = {
      "stoll argument out of range"},
     {"quota_far_above_range_with_tail", valid({{quotaVariable, " 123456789012345678901234567890 bytes"}}),
      Kind::outOfRange, "stoll argument out of range"},
+    {"fuse_options_suid", valid({{fuseOptionsVariable, "allow_other,suid"}}), Kind::runtimeError,
+     "The mount option suid is refused: it would give whoever can write the storage folder a say over this system"},
+    {"fuse_options_dev", valid({{fuseOptionsVariable, " dev "}}), Kind::runtimeError,
+     "The mount option dev is refused: it would give whoever can write the storage folder a say over this system"},
 };
 
 class ReadSettingsFailure : public testing::TestWithParam<FailureCase> {};
