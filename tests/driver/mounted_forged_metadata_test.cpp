@@ -7,6 +7,8 @@
 #include "mounted_volume.h"
 #include "operation_volume.h"
 
+#include "driver/storage_adoption.h"
+#include "names/key_refused.h"
 #include "platform/dokan/posix_descriptor.h"
 #include "platform/text/text.h"
 
@@ -331,6 +333,71 @@ TEST(DriverMountedForgedMetadata, AnotherUserGainsNothingFromForgedMetadata) {
     EXPECT_EQ(errnoAsNobody(c.action), c.error) << c.what;
   }
   EXPECT_EQ(snapshot(drive.outside), outsideBefore);
+}
+
+// A drive made before tags holds descriptors and link marks without them: it shows them as
+// private files until `adoptStorageFolder` trusts them, which a mount holding the folder or a
+// wrong key keeps from writing anything.
+TEST(DriverMountedForgedMetadata, AnOldDriveShowsPrivateUntilAdopted) {
+  TempFolder temp;
+  const fs::path storage = temp.path() / "storage";
+  const fs::path mount = temp.path() / "mount";
+  fs::create_directories(storage);
+  {
+    MountedVolume volume(storage, mount, keyText, EncryptionMethod::AES_CTR_256, mountLimit);
+    writeAll(volume.root() / "file", "x");
+    ASSERT_EQ(::chmod((volume.root() / "file").c_str(), 0640), 0);
+    ASSERT_EQ(::mkdir((volume.root() / "folder").c_str(), 0750), 0);
+    ASSERT_EQ(::symlink("../file", (volume.root() / "folder" / "link").c_str()), 0);
+    volume.unmount();
+  }
+  // What a version without tags left behind.
+  for (const auto& item : fs::recursive_directory_iterator(storage)) {
+    ::lremovexattr(item.path().c_str(), "user.norvex.tag");
+    ::lremovexattr(item.path().c_str(), "user.norvex.id");
+  }
+  ::lremovexattr(storage.c_str(), "user.norvex.id");
+  EXPECT_TRUE(storageNeedsAdoption(toWide(storage.string())));
+  const auto expectAdopted = [&](bool adopted) {
+    MountedVolume volume(storage, mount, keyText, EncryptionMethod::AES_CTR_256, mountLimit);
+    const uid_t me = ::getuid();
+    const auto mode = [&](mode_t genuine, mode_t shownBefore) { return adopted ? genuine : shownBefore; };
+    expectShown(volume.root(), {"file", mode(S_IFREG | 0640, S_IFREG | 0600), me});
+    expectShown(volume.root(), {"folder", mode(S_IFDIR | 0750, S_IFDIR | 0700), me});
+    expectShown(volume.root(), {"folder/link", mode(S_IFLNK | 0777, S_IFREG | 0600), me});
+    if (!adopted) {
+      // A mount holds the folder: adoption is refused before it writes.
+      NameStoreSettings settings{toWide(storage.string()), EncryptionMethod::AES_CTR_256, {}};
+      settings.key.assign(testKey, testKey + std::char_traits<char16_t>::length(testKey));
+      EXPECT_THROW(adoptStorageFolder(settings), std::runtime_error);
+    }
+  };
+  expectAdopted(false);
+  const auto untouched = [&] {
+    std::map<std::string, std::string> values;
+    for (const auto& item : fs::recursive_directory_iterator(storage)) {
+      for (const auto& name : xattrNames(item.path())) {
+        values[item.path().string() + " " + name] = xattrOf(item.path(), name);
+      }
+    }
+    return values;
+  };
+  const auto before = untouched();
+  std::u16string wrongKey(testKey);
+  wrongKey[3] = wrongKey[3] == u'0' ? u'1' : u'0';
+  NameStoreSettings wrong{toWide(storage.string()), EncryptionMethod::AES_CTR_256, {}};
+  wrong.key.assign(wrongKey.begin(), wrongKey.end());
+  EXPECT_THROW(adoptStorageFolder(wrong), KeyRefusedError);
+  EXPECT_EQ(untouched(), before);
+  EXPECT_TRUE(storageNeedsAdoption(toWide(storage.string())));
+
+  NameStoreSettings right{toWide(storage.string()), EncryptionMethod::AES_CTR_256, {}};
+  right.key.assign(testKey, testKey + std::char_traits<char16_t>::length(testKey));
+  const Adoption adoption = adoptStorageFolder(right);
+  EXPECT_EQ(adoption.items, 4u); // the root, the file, the folder and the link
+  EXPECT_EQ(adoption.failed, 0u);
+  EXPECT_FALSE(storageNeedsAdoption(toWide(storage.string())));
+  expectAdopted(true);
 }
 
 } // namespace

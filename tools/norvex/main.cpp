@@ -1,6 +1,7 @@
 // norvex: the controlling application of norvexd. It makes a drive's key, mounts an encrypted
 // drive and steers the daemon over the control socket until the drive is unmounted.
 
+#include "adopt_command.h"
 #include "drive_commands.h"
 #include "host/background.h"
 #include "mount_options.h"
@@ -107,6 +108,18 @@ int main(int argc, char** argv) {
 
   CLI::App* statusCommand = app.add_subcommand("status", "List your mounted drives");
 
+  AdoptOptions adopt;
+  CLI::App* adoptCommand = app.add_subcommand(
+      "adopt", "Trust the links, modes and owners a storage folder made before this version holds (once, right after "
+               "upgrading, before the folder syncs again)");
+  adoptCommand->add_option("storage", adopt.storage,
+                           "The storage folder. Default: $XDG_DATA_HOME/norvex/storage, that is "
+                           "~/.local/share/norvex/storage");
+  adoptCommand->add_option("-k,--key-file", adopt.keyFile, "The key file. Default: $XDG_CONFIG_HOME/norvex/key");
+  adoptCommand->add_option("-m,--method", adopt.method, "Encryption method. Default: from the key's length")
+      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+  addPassphraseOptions(*adoptCommand, adopt.passphrase.file, adopt.passphrase.command);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -124,10 +137,16 @@ int main(int argc, char** argv) {
     if (statusCommand->parsed()) {
       return runStatus(std::cout);
     }
+    if (adoptCommand->parsed()) {
+      return runAdopt(adopt, std::cout);
+    }
 
     const MountPlan plan = prepareMount(options);
     if (!plan.mountNotice.empty()) {
       std::cout << plan.mountNotice << std::endl;
+    }
+    if (const auto notice = adoptionNotice(plan.storage)) {
+      std::cout << *notice << std::endl;
     }
     if (plan.keyCreated) {
       std::cout << "Created a new key in " << plan.keyFile << " (keep a copy: without it the drive cannot be read)."
