@@ -3,6 +3,7 @@
 
 #include "crypto/windows_handle_file.h"
 #include "platform/logging/log.h"
+#include "platform/win32/item_status.h"
 #include "platform/win32/windows.h"
 
 #include <memory>
@@ -31,6 +32,13 @@ struct StorageItem {
   bool exists() const { return attributes != INVALID_FILE_ATTRIBUTES; }
   bool isFolder() const { return exists() && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
+
+// Whether an item made by `request` stores anything a tag covers: most new items store nothing
+// (they show with the defaults), and then there is nothing to tag.
+bool storesMetadata(const OpenRequest& request) {
+  return (request.security != nullptr && request.security->lpSecurityDescriptor != nullptr) ||
+         (request.attributesAndFlags & storedAttributeBits) != 0;
+}
 
 // Only a disposition that may make the item numbers a new name; a plain open never writes.
 bool mayCreate(DWORD disposition) {
@@ -79,7 +87,9 @@ NTSTATUS openFolder(Volume& volume, const std::u16string& path, const StorageIte
                     DOKAN_FILE_INFO& fileInfo) {
   if (request.disposition == CREATE_NEW || request.disposition == OPEN_ALWAYS) {
     if (CreateDirectoryW(path.c_str(), request.security)) {
-      volume.seal().seal(path);
+      if (storesMetadata(request)) {
+        volume.seal().seal(path);
+      }
     } else if (request.disposition == CREATE_NEW || GetLastError() != ERROR_ALREADY_EXISTS) {
       return lastErrorStatus();
     }
@@ -144,7 +154,7 @@ NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem&
   }
   const bool created = request.disposition == CREATE_NEW ||
                        ((request.disposition == OPEN_ALWAYS || request.disposition == CREATE_ALWAYS) && !existedBefore);
-  if (overwrites || created) {
+  if (overwrites || (created && storesMetadata(request))) {
     volume.seal().seal(path);
   }
   std::unique_ptr<VirtualFile> file = fileObject(volume, handle, path, request, existedBefore);
