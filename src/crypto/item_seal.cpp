@@ -99,14 +99,14 @@ std::optional<std::vector<std::uint8_t>> ItemSeal::folderIdentity(const std::u16
   if (folder.empty()) {
     return std::vector<std::uint8_t>{};
   }
-  auto values = readStoredValues(folder.c_str());
-  if (!values || !values->status.isDirectory) {
-    return std::nullopt;
-  }
-  if (values->folderId && values->folderId->size() == folderIdSize) {
-    return values->folderId;
+  auto stored = readFolderId(folder.c_str());
+  if (stored && stored->size() == folderIdSize) {
+    return stored;
   }
   if (!assign) {
+    return std::nullopt;
+  }
+  if (const auto values = readStoredValues(folder.c_str()); !values || !values->status.isDirectory) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> id(folderIdSize);

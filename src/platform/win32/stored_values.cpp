@@ -41,6 +41,28 @@ std::optional<StoredValues> readStoredValues(const char16_t* win32Path) {
   return values;
 }
 
+std::optional<std::vector<std::uint8_t>> readFolderId(const char16_t* win32Path) {
+  std::string path;
+  auto location = locateItem(win32Path, path);
+  if (!location) {
+    return std::nullopt;
+  }
+  int error = 0;
+  const auto status = location->status(error);
+  if (!status) {
+    setLastErrorForItem(error, *location);
+    return std::nullopt;
+  }
+  if (!status->isDirectory) {
+    return std::nullopt;
+  }
+  XattrRead read = readUserXattr(*location, folderIdXattr);
+  if (read.error != 0) {
+    setLastErrorFromErrno(read.error);
+  }
+  return std::move(read.value);
+}
+
 BOOL writeStoredValue(const char16_t* win32Path, const char* name, const std::vector<std::uint8_t>& value) {
   std::string path;
   if (!locateItem(win32Path, path)) {

@@ -28,6 +28,9 @@ struct StoredValues {
 // nullopt with the last error set when the item cannot be looked at. A value the file system
 // cannot keep (no user extended attributes) reads as absent.
 std::optional<StoredValues> readStoredValues(const char16_t* win32Path);
+// A folder's identity alone (the one value a tag needs of the folder that holds the item): nullopt
+// when the item is no folder, cannot be looked at (the last error set) or has none.
+std::optional<std::vector<std::uint8_t>> readFolderId(const char16_t* win32Path);
 // Sets (or, for an empty value, removes) one of the values above or the stored attribute bits and
 // descriptor; FALSE with the last error set (ERROR_NOT_SUPPORTED where the file system keeps none).
 BOOL writeStoredValue(const char16_t* win32Path, const char* name, const std::vector<std::uint8_t>& value);
