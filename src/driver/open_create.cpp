@@ -180,7 +180,11 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
     setPathError(storage);
     return lastErrorStatus();
   }
-  const StorageItem item{GetFileAttributesW(storage.path.c_str())};
+  DWORD attributes = GetFileAttributesW(storage.path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    attributes = provenAttributes(storage, attributes); // a planted SYSTEM bit must not refuse an overwrite
+  }
+  const StorageItem item{attributes};
   OpenRequest request{creationDisposition, attributesAndFlags, securityAttributes,
                       desiredAccess,       shareAccess,        createOptions};
   if (item.isFolder()) {

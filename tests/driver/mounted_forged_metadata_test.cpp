@@ -287,6 +287,8 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
       ::close(fd);
     }
     writeAll(root / "bearer", "overwritten");
+    writeAll(root / "piped", "a planted SYSTEM bit does not refuse an overwrite");
+    EXPECT_EQ(readAll(root / "piped"), "a planted SYSTEM bit does not refuse an overwrite");
     ASSERT_EQ(::chmod((root / "piped").c_str(), 0640), 0);
     EXPECT_EQ(lstatOf(root / "piped").st_mode, S_IFREG | 0640u);
     ASSERT_EQ(::chmod((root / "bearer").c_str(), 0644), 0);
