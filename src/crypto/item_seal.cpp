@@ -45,36 +45,52 @@ std::vector<std::uint8_t> nameBytes(const std::u16string& name) {
   return {utf8.begin(), utf8.end()};
 }
 
-// The whole storage file of a link, read as stored; nullopt when it cannot be read or is too long
-// to be a link.
-std::optional<std::vector<std::uint8_t>> linkFile(const std::u16string& path, std::uint64_t size) {
-  if (size > ItemSeal::longestLinkFile) {
-    return std::nullopt;
-  }
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+// Reads all of the file `handle` is open on from its start, up to one byte past the longest link;
+// nullopt when a read fails.
+std::optional<std::vector<std::uint8_t>> wholeFile(HANDLE handle) {
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> contents(ItemSeal::longestLinkFile + 1);
   std::size_t done = 0;
-  bool failed = false;
   while (done < contents.size()) {
     DWORD read = 0;
     if (!ReadFile(handle, contents.data() + done, static_cast<DWORD>(contents.size() - done), &read, nullptr)) {
-      failed = true;
-      break;
+      return std::nullopt;
     }
     if (read == 0) {
       break;
     }
     done += read;
   }
-  CloseHandle(handle);
-  if (failed || done > ItemSeal::longestLinkFile) {
+  contents.resize(done);
+  return contents;
+}
+
+// The whole storage file of a link, read as stored: through `open` when that handle may read
+// (readlink's, which then reads the very bytes checked), else through a handle of its own; nullopt
+// when it cannot be read or is too long to be a link.
+std::optional<std::vector<std::uint8_t>> linkFile(const std::u16string& path, std::uint64_t size, HANDLE open) {
+  if (size > ItemSeal::longestLinkFile) {
     return std::nullopt;
   }
-  contents.resize(done);
+  std::optional<std::vector<std::uint8_t>> contents;
+  if (open != nullptr && open != INVALID_HANDLE_VALUE) {
+    contents = wholeFile(open);
+  }
+  if (!contents) {
+    HANDLE own = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (own == INVALID_HANDLE_VALUE) {
+      return std::nullopt;
+    }
+    contents = wholeFile(own);
+    CloseHandle(own);
+  }
+  if (contents && contents->size() > ItemSeal::longestLinkFile) {
+    return std::nullopt;
+  }
   return contents;
 }
 
@@ -117,7 +133,7 @@ std::optional<std::vector<std::uint8_t>> ItemSeal::folderIdentity(const std::u16
 }
 
 std::optional<TaggedValues> ItemSeal::taggedValues(const std::u16string& path, const StoredValues& values,
-                                                   const Place& place, bool assign) {
+                                                   const Place& place, bool assign, HANDLE open) {
   TaggedValues tagged;
   tagged.isFolder = values.status.isDirectory;
   tagged.attributes = values.attributes;
@@ -129,7 +145,7 @@ std::optional<TaggedValues> ItemSeal::taggedValues(const std::u16string& path, c
   tagged.folderId = std::move(*folderId);
   tagged.storedName = nameBytes(place.name);
   if (!tagged.isFolder && (storedBits(values.attributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    tagged.contents = linkFile(path, values.status.size);
+    tagged.contents = linkFile(path, values.status.size, open);
     if (!tagged.contents) {
       return std::nullopt;
     }
@@ -137,7 +153,7 @@ std::optional<TaggedValues> ItemSeal::taggedValues(const std::u16string& path, c
   return tagged;
 }
 
-SealCheck ItemSeal::check(const std::u16string& path) {
+SealCheck ItemSeal::check(const std::u16string& path, HANDLE open) {
   const auto values = readStoredValues(path.c_str());
   if (!values) {
     return SealCheck::Missing;
@@ -146,7 +162,7 @@ SealCheck ItemSeal::check(const std::u16string& path) {
     return SealCheck::Bare;
   }
   if (values->tag) {
-    if (const auto tagged = taggedValues(path, *values, placeOf(path), false);
+    if (const auto tagged = taggedValues(path, *values, placeOf(path), false, open);
         tagged && tagMatches(*values->tag, itemTag(key_, *tagged))) {
       return SealCheck::Genuine;
     }
@@ -168,7 +184,7 @@ bool ItemSeal::seal(const std::u16string& path) {
   if (!values->tag && !values->attributes && !values->descriptor) {
     return true;
   }
-  const auto tagged = taggedValues(path, *values, placeOf(path), true);
+  const auto tagged = taggedValues(path, *values, placeOf(path), true, nullptr);
   if (!tagged) {
     LOG_WARNING << "An item's metadata could not be read whole to tag it";
     return false;
@@ -207,7 +223,7 @@ void ItemSeal::beforeMove(const std::u16string& from, const std::u16string& to) 
   if (!values || !values->tag || values->tag->size() != itemTagSize) {
     return;
   }
-  const auto tagged = taggedValues(from, *values, placeOf(to), true);
+  const auto tagged = taggedValues(from, *values, placeOf(to), true, nullptr);
   if (!tagged) {
     return;
   }

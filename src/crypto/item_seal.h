@@ -37,9 +37,11 @@ public:
   ItemSeal(const ItemSeal&) = delete;
   ItemSeal& operator=(const ItemSeal&) = delete;
 
-  // What the stored values of the item at the storage path `path` prove. An unproven item is
-  // logged as a warning once per path (and no more than a bounded number of paths per mount).
-  SealCheck check(const std::u16string& path);
+  // What the stored values of the item at the storage path `path` prove. A link's contents are read
+  // through `open` when it is an open handle of the item (so what is checked is what that handle
+  // then reads), else through a handle of their own. An unproven item is logged as a warning once
+  // per path (and no more than a bounded number of paths per mount).
+  SealCheck check(const std::u16string& path, HANDLE open = nullptr);
   // Tags the item as stored now, giving its folder (and a folder itself) an identity first where it
   // has none. An item with nothing stored beside it and no tag is left as it is. False (logged)
   // when a tag could not be stored; the item then shows as unproven, never as more.
@@ -73,7 +75,7 @@ private:
   std::optional<std::vector<std::uint8_t>> folderIdentity(const std::u16string& folder, bool assign);
   // The values a tag of `values` at `place` covers; nullopt when they cannot be read whole.
   std::optional<TaggedValues> taggedValues(const std::u16string& path, const StoredValues& values, const Place& place,
-                                           bool assign);
+                                           bool assign, HANDLE open);
   void warnUnproven(const std::u16string& path);
 
   std::u16string storage_;

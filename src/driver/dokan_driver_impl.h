@@ -63,8 +63,9 @@ public:
   // The storage size halves reduced by this volume's header size.
   void toPlainSize(DWORD& low, DWORD& high) const;
   // `attributes` of the item at `storage` as shown: REPARSE_POINT and SYSTEM only when its tag
-  // proves them (crypto/item_seal.h).
-  DWORD provenAttributes(const StoragePath& storage, DWORD attributes);
+  // proves them (crypto/item_seal.h), a link's contents read through `open` when given: readlink
+  // then reads the very bytes that were checked.
+  DWORD provenAttributes(const StoragePath& storage, DWORD attributes, HANDLE open = nullptr);
 
   // Listing (listing.cpp).
   NTSTATUS findFiles(const std::u16string& volumePath, const Fill& fill);

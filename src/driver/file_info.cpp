@@ -61,14 +61,14 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
   if (!isFolder) {
     toPlainSize(information.nFileSizeLow, information.nFileSizeHigh);
   }
-  information.dwFileAttributes = provenAttributes(storage, information.dwFileAttributes);
+  information.dwFileAttributes = provenAttributes(storage, information.dwFileAttributes, handle);
   return STATUS_SUCCESS;
 }
 
-DWORD DokanDriverImpl::provenAttributes(const StoragePath& storage, DWORD attributes) {
+DWORD DokanDriverImpl::provenAttributes(const StoragePath& storage, DWORD attributes, HANDLE open) {
   // Only a link or a special file asks for the proof: the other stored bits show nothing Linux sees.
   if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM)) == 0 ||
-      (storage.translated() && volume_.seal().check(storage.path) == SealCheck::Genuine)) {
+      (storage.translated() && volume_.seal().check(storage.path, open) == SealCheck::Genuine)) {
     return attributes;
   }
   return ItemSeal::provenAttributes(attributes);
