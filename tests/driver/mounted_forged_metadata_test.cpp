@@ -11,6 +11,7 @@
 #include "names/key_refused.h"
 #include "platform/dokan/posix_descriptor.h"
 #include "platform/text/text.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,7 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
   ForgedDrive drive;
   const auto outsideBefore = snapshot(drive.outside);
   {
+    test::LogCapture logs(log::Severity::warning);
     MountedVolume volume(drive.storage, drive.mount, keyText, EncryptionMethod::AES_CTR_256, mountLimit);
     const fs::path& root = volume.root();
     const uid_t me = ::getuid();
@@ -278,6 +280,16 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
     char buffer[64] = {};
     EXPECT_EQ(::readlink((root / "link").c_str(), buffer, sizeof buffer), 11);
     EXPECT_STREQ(buffer, "picture.png");
+    // Every listing checks the forged link mark again; the warning is written once.
+    for (int listing = 0; listing < 3; ++listing) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 14);
+    }
+    const std::string forgedName = drive.stored["picture.png"].filename().string();
+    int warnings = 0;
+    for (const auto& message : logs.messages(log::Severity::warning)) {
+      warnings += message.find("not authenticated") != std::string::npos && message.ends_with(forgedName) ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1);
     // Writing through the forged link writes the file itself; a chmod of a forged item keeps it
     // what it showed and makes its new mode genuine.
     {
