@@ -111,6 +111,14 @@ ItemSeal::Place ItemSeal::placeOf(const std::u16string& path) const {
   return {item.substr(0, separator), item.substr(separator + 1)};
 }
 
+std::optional<std::vector<std::uint8_t>> ItemSeal::newFolderIdentity(const std::u16string& folder) {
+  std::vector<std::uint8_t> id(folderIdSize);
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1 || !writeStoredValue(folder.c_str(), folderIdXattr, id)) {
+    return std::nullopt;
+  }
+  return id;
+}
+
 std::optional<std::vector<std::uint8_t>> ItemSeal::folderIdentity(const std::u16string& folder, bool assign) {
   if (folder.empty()) {
     return std::vector<std::uint8_t>{};
@@ -125,8 +133,11 @@ std::optional<std::vector<std::uint8_t>> ItemSeal::folderIdentity(const std::u16
   if (const auto values = readStoredValues(folder.c_str()); !values || !values->status.isDirectory) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> id(folderIdSize);
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1 || !writeStoredValue(folder.c_str(), folderIdXattr, id)) {
+  // A folder's own tag covers its identity: a genuine folder is tagged again with its new one (an
+  // unproven one stays unproven).
+  const bool genuine = check(folder) == SealCheck::Genuine;
+  auto id = newFolderIdentity(folder);
+  if (id && genuine && !seal(folder)) {
     return std::nullopt;
   }
   return id;
@@ -138,6 +149,9 @@ std::optional<TaggedValues> ItemSeal::taggedValues(const std::u16string& path, c
   tagged.isFolder = values.status.isDirectory;
   tagged.attributes = values.attributes;
   tagged.descriptor = values.descriptor;
+  if (tagged.isFolder) {
+    tagged.ownId = values.folderId;
+  }
   auto folderId = folderIdentity(place.folder, assign);
   if (!folderId) {
     return std::nullopt;
@@ -177,9 +191,12 @@ bool ItemSeal::seal(const std::u16string& path) {
     LOG_WARNING << "An item could not be looked at to tag its metadata: " << GetLastError();
     return false;
   }
-  if (values->status.isDirectory && !folderIdentity(withoutTrailingSeparators(path), true)) {
-    LOG_WARNING << "A folder could not be given its identity: " << GetLastError();
-    return false;
+  if (values->status.isDirectory && !(values->folderId && values->folderId->size() == folderIdSize)) {
+    values->folderId = newFolderIdentity(path);
+    if (!values->folderId) {
+      LOG_WARNING << "A folder could not be given its identity: " << GetLastError();
+      return false;
+    }
   }
   if (!values->tag && !values->attributes && !values->descriptor) {
     return true;

@@ -73,6 +73,8 @@ private:
   Place placeOf(const std::u16string& path) const;
   // The identity of the folder `folder` (empty for the root's place); assigned when `assign`.
   std::optional<std::vector<std::uint8_t>> folderIdentity(const std::u16string& folder, bool assign);
+  // A new random identity stored on `folder`; nullopt (the last error set) when it cannot be.
+  std::optional<std::vector<std::uint8_t>> newFolderIdentity(const std::u16string& folder);
   // The values a tag of `values` at `place` covers; nullopt when they cannot be read whole.
   std::optional<TaggedValues> taggedValues(const std::u16string& path, const StoredValues& values, const Place& place,
                                            bool assign, HANDLE open);

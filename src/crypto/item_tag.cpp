@@ -68,6 +68,7 @@ ItemTag itemTag(std::span<const unsigned char> key, const TaggedValues& values) 
   stream.push_back(values.isFolder ? 1 : 0);
   putValue(stream, present(values.attributes));
   putValue(stream, present(values.descriptor));
+  putValue(stream, present(values.ownId));
   putValue(stream, &values.folderId);
   putValue(stream, &values.storedName);
   putValue(stream, present(values.contents));

@@ -1,7 +1,7 @@
 // The tag that authenticates what the drive shows of a storage item beside its contents: an
 // HMAC-SHA256, under a key of its own derived from the drive key, over the item's stored attribute
-// bits and descriptor, its place (its folder's identity and its own stored name) and, for a
-// link, its stored contents (docs/posix-metadata.md has the form). Pure; any thread.
+// bits and descriptor, a folder's own identity, its place (its folder's identity and its own
+// stored name) and, for a link, its stored contents (docs/posix-metadata.md has the form). Pure; any thread.
 #pragma once
 
 #include "platform/secrets/secret_memory.h"
@@ -28,6 +28,7 @@ struct TaggedValues {
   bool isFolder = false;
   std::optional<std::vector<std::uint8_t>> attributes; // the stored attribute bits, as stored
   std::optional<std::vector<std::uint8_t>> descriptor; // the stored descriptor, as stored
+  std::optional<std::vector<std::uint8_t>> ownId;      // a folder's own identity; absent for a file
   std::vector<std::uint8_t> folderId;                  // of the folder that holds the item; empty for the root
   std::vector<std::uint8_t> storedName;                // the item's own stored name (UTF-8); empty for the root
   std::optional<std::vector<std::uint8_t>> contents;   // a link's whole storage file (IV header and target)

@@ -43,7 +43,7 @@ SecretBytes driveKey() {
 TEST(ItemTagTest, KeyAndTagMatchAnIndependentComputation) {
   const SecretBytes key = deriveItemTagKey(driveKey());
   EXPECT_EQ(hex(key), "660b6a7eb93154210dc0d658062a638dcdd8016e1c7ceeaefe225fca58ceb91f");
-  EXPECT_EQ(hex(itemTag(key, linkValues())), "b7927ed8a2a3b5daf53317778dd523e6ac7b4967c8e870810274c2aaefa613a8");
+  EXPECT_EQ(hex(itemTag(key, linkValues())), "b3e18805f44c9ede012c7518ef9b9e9cf92f25b89b12f46928a87eb3506487df");
 }
 
 TEST(ItemTagTest, EveryCoveredValueChangesTheTag) {
@@ -60,6 +60,7 @@ TEST(ItemTagTest, EveryCoveredValueChangesTheTag) {
        }},
       {"attributes absent", [](TaggedValues& v) { v.attributes.reset(); }},
       {"descriptor present but empty", [](TaggedValues& v) { v.descriptor = std::vector<std::uint8_t>{}; }},
+      {"own identity", [](TaggedValues& v) { v.ownId = std::vector<std::uint8_t>(16, 7); }},
       {"folder identity", [](TaggedValues& v) { v.folderId[15] ^= 1; }},
       {"stored name", [](TaggedValues& v) { v.storedName = bytes("43"); }},
       {"name moved into the folder identity",

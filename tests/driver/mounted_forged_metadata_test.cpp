@@ -190,6 +190,10 @@ struct ForgedDrive {
       }
       made("public", folder(0755));
       made("closed", folder(0700));
+      made("x", folder(0755));
+      made("x/docs", folder(0755));
+      made("y", folder(0755));
+      made("y/docs", folder(0700));
       made("tree", folder(0750));
       writeAll(root / "tree" / "inside", "inside");
       ASSERT_EQ(::chmod((root / "tree" / "inside").c_str(), 0640), 0);
@@ -214,6 +218,9 @@ struct ForgedDrive {
     // A 0666 file's attributes on a 0600 one's item; a 0755 folder's on a 0700 one's.
     copyEveryXattr(stored["open"], stored["notes"]);
     copyEveryXattr(stored["public"], stored["closed"]);
+    // A folder's identity copied onto another folder, with a child's attributes of the same name.
+    setXattr(stored["y"], "user.norvex.id", xattrOf(stored["x"], "user.norvex.id"));
+    copyEveryXattr(stored["x/docs"], stored["y/docs"]);
     // Only the tag moved from one item to another.
     setXattr(stored["ours"], "user.norvex.tag", xattrOf(stored["open"], "user.norvex.tag"));
     // A descriptor naming root as the owner of a 0000 file, and one naming a FIFO.
@@ -261,6 +268,7 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
         {"bearer", S_IFREG | 0600, me},
         {"notes", S_IFREG | 0600, me},
         {"closed", S_IFDIR | 0700, me},
+        {"y", S_IFDIR | 0700, me},
         {"ours", S_IFREG | 0600, me},
         {"rooted", S_IFREG | 0600, me},
         {"piped", S_IFREG | 0600, me},
@@ -273,6 +281,8 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
         {"tagged", S_IFREG | 0600, me},
         {"renamed", S_IFDIR | 0750, me},
         {"renamed/inside", S_IFREG | 0640, me},
+        {"x", S_IFDIR | 0755, me},
+        {"x/docs", S_IFDIR | 0755, me},
     };
     for (const auto& row : rows) {
       expectShown(root, row);
@@ -282,7 +292,7 @@ TEST(DriverMountedForgedMetadata, ForgedItemsShowOnlyWhatStorageProves) {
     EXPECT_STREQ(buffer, "picture.png");
     // Every listing checks the forged link mark again; the warning is written once.
     for (int listing = 0; listing < 3; ++listing) {
-      EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 14);
+      EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 16);
     }
     const std::string forgedName = drive.stored["picture.png"].filename().string();
     int warnings = 0;
@@ -340,6 +350,8 @@ TEST(DriverMountedForgedMetadata, AnotherUserGainsNothingFromForgedMetadata) {
       {"list a 0700 folder with a 0755 folder's attributes",
        [&] { return openAndClose(root / "closed", O_RDONLY | O_DIRECTORY); }, EACCES},
       {"follow a forged link", [&] { return openAndClose(root / "picture.png", O_RDONLY); }, EACCES},
+      {"list a 0700 folder given a 0755 one's attributes and its folder's identity",
+       [&] { return openAndClose(root / "y" / "docs", O_RDONLY | O_DIRECTORY); }, EACCES},
       {"read a genuine 0666 file", [&] { return openAndClose(root / "open", O_RDONLY); }, 0},
       {"list a genuine 0755 folder", [&] { return openAndClose(root / "public", O_RDONLY | O_DIRECTORY); }, 0},
   };
