@@ -21,7 +21,7 @@ inline constexpr std::size_t longestRecoverableName = 4096;
 // The offsets one scan searches past damage, at most: each costs a decryption, so a list with a
 // long planted tail costs a bounded time at every load. Past it the rest of the list counts as
 // lost (and is kept aside with the damaged part).
-inline constexpr std::size_t damagedSearchLimit = 1024 * 1024;
+inline constexpr std::size_t damagedSearchLimit = 256 * 1024;
 
 struct NameListScan {
   struct Range {
