@@ -5,7 +5,7 @@ _norvex() {
   prev="${COMP_WORDS[COMP_CWORD - 1]}"
   command="${COMP_WORDS[1]}"
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "init mount unmount umount status passwd check --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "init mount unmount umount status passwd check adopt --help --version" -- "$cur"))
     return
   fi
   case "$prev" in
@@ -31,6 +31,7 @@ _norvex() {
   mount) options="--key-file --method --label --quota --log-level --log-file --log-console --foreground --read-only
     --allow-nonempty --passfile --extpass --fuse-options --console --daemon --help" ;;
   passwd) options="--key-file --passfile --extpass --new-passfile --scrypt-n --help" ;;
+  adopt) options="--key-file --method --passfile --extpass --help" ;;
   unmount | umount)
     if [[ "$cur" != -* ]]; then
       COMPREPLY=($(awk '$3 == "fuse.norvex" { print $2 }' /proc/self/mounts | grep -- "^$cur"))

@@ -1,4 +1,5 @@
 #include "crypto/encryptor_factory.h"
+#include "crypto/item_tag.h"
 
 #include "crypto/storage_errors.h"
 #include "platform/logging/log.h"
@@ -21,6 +22,10 @@ AesEncryptorFactory::AesEncryptorFactory(std::span<const unsigned char> key, Enc
     throw std::runtime_error("Invalid key size, expected " + std::to_string(keyLength(method)) + " bytes got " +
                              std::to_string(key_.size()) + "!");
   }
+  // Without a key (no encryption) the tags still tell a planted value from one made here by
+  // mistake, though anyone could forge them.
+  const unsigned char none = 0;
+  itemTagKey_ = key_.empty() ? deriveItemTagKey({&none, 1}) : deriveItemTagKey(key_);
 }
 
 std::uint64_t AesEncryptorFactory::headerSize() const { return ivLength(method_); }

@@ -39,6 +39,8 @@ public:
   virtual std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const = 0;
   // Header bytes at the start of every storage file.
   virtual std::uint64_t headerSize() const = 0;
+  // The key of the tags that authenticate items' metadata (item_tag.h), derived from the drive key.
+  virtual std::span<const unsigned char> itemTagKey() const = 0;
 };
 
 // The random generator could not produce an IV for a new file. Deliberately not a
@@ -66,9 +68,11 @@ public:
   // A NullEncryptor for the method None.
   std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const override;
   std::uint64_t headerSize() const override;
+  std::span<const unsigned char> itemTagKey() const override { return itemTagKey_; }
 
 private:
   SecretBytes key_;
+  SecretBytes itemTagKey_;
   EncryptionMethod method_;
   RandomSource random_;
 };

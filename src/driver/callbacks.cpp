@@ -150,10 +150,11 @@ NTSTATUS do_SetFileTime(LPCWSTR, const FILETIME* creationTime, const FILETIME* l
 // Files are deleted at the clean-up that carries DeleteOnClose.
 NTSTATUS do_DeleteFile(LPCWSTR, PDOKAN_FILE_INFO) { return STATUS_SUCCESS; }
 
-NTSTATUS do_MoveFile(LPCWSTR, LPCWSTR newFileName, BOOL replaceIfExisting, PDOKAN_FILE_INFO fileInfo) {
+NTSTATUS do_MoveFile(LPCWSTR fileName, LPCWSTR newFileName, BOOL replaceIfExisting, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
   const std::u16string newPath = text(newFileName);
-  return impl.call([&] { return impl.moveFile(storageHandle(fileInfo), newPath, replaceIfExisting == 1); });
+  return impl.call([&] { return impl.moveFile(storageHandle(fileInfo), path, newPath, replaceIfExisting == 1); });
 }
 
 NTSTATUS do_SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO fileInfo) {
@@ -235,11 +236,12 @@ NTSTATUS do_GetFileSecurity(LPCWSTR fileName, PSECURITY_INFORMATION securityInfo
   });
 }
 
-NTSTATUS do_SetFileSecurity(LPCWSTR, PSECURITY_INFORMATION securityInformation, PSECURITY_DESCRIPTOR securityDescriptor,
-                            ULONG, PDOKAN_FILE_INFO fileInfo) {
+NTSTATUS do_SetFileSecurity(LPCWSTR fileName, PSECURITY_INFORMATION securityInformation,
+                            PSECURITY_DESCRIPTOR securityDescriptor, ULONG, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
   return impl.call(
-      [&] { return impl.setFileSecurity(storageHandle(fileInfo), *securityInformation, securityDescriptor); });
+      [&] { return impl.setFileSecurity(storageHandle(fileInfo), path, *securityInformation, securityDescriptor); });
 }
 
 } // namespace

@@ -99,11 +99,13 @@ NTSTATUS DokanDriverImpl::cleanupFolder(HANDLE handle, const std::u16string& vol
   return removeAtCleanup(volume_, volumePath, RemoveDirectoryW, "Folder");
 }
 
-NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace) {
+NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& volumePath, const std::u16string& newVolumePath,
+                                   bool replace) {
   LOG_VERBOSE << "new file: " << newVolumePath;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return STATUS_INVALID_HANDLE;
   }
+  const StoragePath source = volume_.findPath(volumePath);
   // The target is a name coming into being: it is numbered here when new.
   const StoragePath storage = volume_.createPath(newVolumePath);
   if (!storage.translated()) {
@@ -124,9 +126,19 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& newVolum
   auto* name = reinterpret_cast<WCHAR*>(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName));
   std::copy(target.begin(), target.end(), name);
   name[n] = u'\0';
+  // The item's tag names its place: it carries the tags of both places across the rename.
+  if (source.translated()) {
+    volume_.seal().beforeMove(source.path, target);
+  }
   if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size))) {
+    const DWORD error = GetLastError();
+    if (source.translated()) {
+      volume_.seal().seal(source.path);
+    }
+    SetLastError(error);
     return lastErrorStatus();
   }
+  volume_.seal().seal(target);
   return STATUS_SUCCESS;
 }
 

@@ -13,11 +13,13 @@
 #include "driver/usage.h"
 #include "driver/volume.h"
 #include "platform/dokan/dokan.h"
+#include "platform/win32/security_descriptor.h"
 #include "platform/win32/types.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace norvex::daemon {
@@ -62,6 +64,10 @@ public:
                        const FILETIME* lastWrite);
   // The storage size halves reduced by this volume's header size.
   void toPlainSize(DWORD& low, DWORD& high) const;
+  // `attributes` of the item at `storage` as shown: REPARSE_POINT and SYSTEM only when its tag
+  // proves them (crypto/item_seal.h), a link's contents read through `open` when given: readlink
+  // then reads the very bytes that were checked.
+  DWORD provenAttributes(const StoragePath& storage, DWORD attributes, HANDLE open = nullptr);
 
   // Listing (listing.cpp).
   NTSTATUS findFiles(const std::u16string& volumePath, const Fill& fill);
@@ -71,7 +77,7 @@ public:
   NTSTATUS cleanupFile(InternalHandle* record, const std::u16string& volumePath, bool deleteOnClose);
   NTSTATUS cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose);
   NTSTATUS canDeleteFolder(const std::u16string& volumePath);
-  NTSTATUS moveFile(HANDLE handle, const std::u16string& newVolumePath, bool replace);
+  NTSTATUS moveFile(HANDLE handle, const std::u16string& volumePath, const std::u16string& newVolumePath, bool replace);
 
   // Volume information and usage (volume_info.cpp), security (security.cpp).
   NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,
@@ -82,7 +88,10 @@ public:
   // Reads through `handle` (the open's own storage handle) when valid, else opens the item again.
   NTSTATUS getFileSecurity(HANDLE handle, const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
                            PSECURITY_DESCRIPTOR descriptor, ULONG length, ULONG& lengthNeeded);
-  NTSTATUS setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor);
+  // The descriptor of an item whose tag does not prove it is the one it shows (ItemSeal), and a
+  // change of it is stored over that one.
+  NTSTATUS setFileSecurity(HANDLE handle, const std::u16string& volumePath, SECURITY_INFORMATION& securityInformation,
+                           PSECURITY_DESCRIPTOR descriptor);
 
   // The mount's notifications (dokan_driver_impl.cpp): once mounted the name store makes its index
   // when the folder had none, then the driver's owner hears of it.
@@ -95,6 +104,8 @@ private:
   // when its storage size would pass the largest file offset; STATUS_SUCCESS otherwise, or when
   // the file is that long already.
   NTSTATUS checkExtension(VirtualFile& file, std::uint64_t newSize);
+  // The descriptor an item whose tag does not prove its stored one shows; nullopt for any other.
+  std::optional<DescriptorParts> provenDescriptor(const std::u16string& volumePath);
 
   Volume volume_;
   MountSignals& signals_;

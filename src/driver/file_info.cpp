@@ -61,7 +61,17 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
   if (!isFolder) {
     toPlainSize(information.nFileSizeLow, information.nFileSizeHigh);
   }
+  information.dwFileAttributes = provenAttributes(storage, information.dwFileAttributes, handle);
   return STATUS_SUCCESS;
+}
+
+DWORD DokanDriverImpl::provenAttributes(const StoragePath& storage, DWORD attributes, HANDLE open) {
+  // Only a link or a special file asks for the proof: the other stored bits show nothing Linux sees.
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYSTEM)) == 0 ||
+      (storage.translated() && volume_.seal().check(storage.path, open) == SealCheck::Genuine)) {
+    return attributes;
+  }
+  return ItemSeal::provenAttributes(attributes);
 }
 
 NTSTATUS DokanDriverImpl::setFileAttributes(const std::u16string& volumePath, DWORD attributes) {
@@ -72,9 +82,11 @@ NTSTATUS DokanDriverImpl::setFileAttributes(const std::u16string& volumePath, DW
     setPathError(path);
     return lastErrorStatus();
   }
+  volume_.seal().settle(path.path);
   if (!SetFileAttributesW(path.path.c_str(), attributes)) {
     return lastErrorStatus();
   }
+  volume_.seal().seal(path.path);
   return STATUS_SUCCESS;
 }
 

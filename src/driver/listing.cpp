@@ -53,6 +53,9 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
   for (;;) {
     const std::u16string stored(entry.cFileName);
     const std::uint64_t size = (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+    // What the item's tag proves, once for every name it is shown under.
+    const DWORD attributes =
+        provenAttributes({StoragePath::Outcome::Translated, folder.path + u"\\" + stored}, entry.dwFileAttributes);
     for (const std::u16string& plain : volume_.shownNames(folder.path, stored)) {
       if (plain.size() >= std::size(entry.cFileName)) {
         // A name the volume never accepted (a foreign entry decoding to a long text): it cannot be
@@ -74,6 +77,7 @@ NTSTATUS DokanDriverImpl::findFilesWithPattern(const std::u16string& volumePath,
       shown.cFileName[plain.size()] = u'\0';
       shown.nFileSizeLow = static_cast<DWORD>(size);
       shown.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+      shown.dwFileAttributes = attributes;
       toPlainSize(shown.nFileSizeLow, shown.nFileSizeHigh);
       fill(shown);
     }

@@ -3,6 +3,7 @@
 
 #include "crypto/windows_handle_file.h"
 #include "platform/logging/log.h"
+#include "platform/win32/item_status.h"
 #include "platform/win32/windows.h"
 
 #include <memory>
@@ -31,6 +32,13 @@ struct StorageItem {
   bool exists() const { return attributes != INVALID_FILE_ATTRIBUTES; }
   bool isFolder() const { return exists() && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
+
+// Whether an item made by `request` stores anything a tag covers: most new items store nothing
+// (they show with the defaults), and then there is nothing to tag.
+bool storesMetadata(const OpenRequest& request) {
+  return (request.security != nullptr && request.security->lpSecurityDescriptor != nullptr) ||
+         (request.attributesAndFlags & storedAttributeBits) != 0;
+}
 
 // Only a disposition that may make the item numbers a new name; a plain open never writes.
 bool mayCreate(DWORD disposition) {
@@ -75,14 +83,14 @@ std::unique_ptr<BackingFile> adoptHandle(HANDLE handle) {
 
 // Makes the folder when the disposition asks for it, then opens it; its raw handle becomes the
 // context.
-NTSTATUS openFolder(const std::u16string& path, const StorageItem& item, const OpenRequest& request,
+NTSTATUS openFolder(Volume& volume, const std::u16string& path, const StorageItem& item, const OpenRequest& request,
                     DOKAN_FILE_INFO& fileInfo) {
-  if (request.disposition == CREATE_NEW) {
-    if (!CreateDirectoryW(path.c_str(), request.security)) {
-      return lastErrorStatus();
-    }
-  } else if (request.disposition == OPEN_ALWAYS) {
-    if (!CreateDirectoryW(path.c_str(), request.security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (request.disposition == CREATE_NEW || request.disposition == OPEN_ALWAYS) {
+    if (CreateDirectoryW(path.c_str(), request.security)) {
+      if (storesMetadata(request)) {
+        volume.seal().seal(path);
+      }
+    } else if (request.disposition == CREATE_NEW || GetLastError() != ERROR_ALREADY_EXISTS) {
       return lastErrorStatus();
     }
   }
@@ -125,6 +133,16 @@ NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem&
     return STATUS_ACCESS_DENIED;
   }
   widenForFile(request);
+  // An overwrite may store new attribute bits or a descriptor: it never lends a tag to planted ones.
+  const bool overwrites =
+      item.exists() && (request.disposition == TRUNCATE_EXISTING || request.disposition == CREATE_ALWAYS);
+  DWORD settledAttributes = item.attributes;
+  if (overwrites) {
+    volume.seal().settle(path);
+    if (const DWORD now = GetFileAttributesW(path.c_str()); now != INVALID_FILE_ATTRIBUTES) {
+      settledAttributes = now;
+    }
+  }
   HANDLE handle = CreateFileW(path.c_str(), request.access, request.share, request.security, request.disposition,
                               request.attributesAndFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -132,7 +150,12 @@ NTSTATUS openFile(Volume& volume, const std::u16string& path, const StorageItem&
   }
   const bool existedBefore = GetLastError() == ERROR_ALREADY_EXISTS;
   if (item.exists() && request.disposition == TRUNCATE_EXISTING) {
-    SetFileAttributesW(path.c_str(), request.attributesAndFlags | item.attributes);
+    SetFileAttributesW(path.c_str(), request.attributesAndFlags | settledAttributes);
+  }
+  const bool created = request.disposition == CREATE_NEW ||
+                       ((request.disposition == OPEN_ALWAYS || request.disposition == CREATE_ALWAYS) && !existedBefore);
+  if (overwrites || (created && storesMetadata(request))) {
+    volume.seal().seal(path);
   }
   std::unique_ptr<VirtualFile> file = fileObject(volume, handle, path, request, existedBefore);
   auto record = std::make_unique<InternalHandle>(InternalHandle{std::move(file), handle});
@@ -157,7 +180,11 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
     setPathError(storage);
     return lastErrorStatus();
   }
-  const StorageItem item{GetFileAttributesW(storage.path.c_str())};
+  DWORD attributes = GetFileAttributesW(storage.path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    attributes = provenAttributes(storage, attributes); // a planted SYSTEM bit must not refuse an overwrite
+  }
+  const StorageItem item{attributes};
   OpenRequest request{creationDisposition, attributesAndFlags, securityAttributes,
                       desiredAccess,       shareAccess,        createOptions};
   if (item.isFolder()) {
@@ -170,7 +197,7 @@ NTSTATUS DokanDriverImpl::createFileHandle(const std::u16string& volumePath, DWO
     request.share |= FILE_SHARE_READ;
   }
   if (isDirectory) {
-    return openFolder(storage.path, item, request, fileInfo);
+    return openFolder(volume_, storage.path, item, request, fileInfo);
   }
   return openFile(volume_, storage.path, item, request, fileInfo);
 }

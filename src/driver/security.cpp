@@ -3,7 +3,11 @@
 
 #include "driver/cleanup_list.h"
 #include "platform/logging/log.h"
+#include "platform/win32/security_descriptor.h"
+#include "platform/win32/stored_values.h"
 #include "platform/win32/windows.h"
+
+#include <cstring>
 
 namespace norvex::daemon {
 NTSTATUS DokanDriverImpl::getFileSecurity(HANDLE openHandle, const std::u16string& volumePath,
@@ -37,6 +41,15 @@ NTSTATUS DokanDriverImpl::getFileSecurity(HANDLE openHandle, const std::u16strin
     }
     cleanup.add([handle] { CloseHandle(handle); });
   }
+  if (auto proven = provenDescriptor(volumePath)) {
+    const Bytes bytes = serializeSelfRelative(selectParts(*proven, securityInformation));
+    lengthNeeded = static_cast<ULONG>(bytes.size());
+    if (length < bytes.size()) {
+      return STATUS_BUFFER_OVERFLOW;
+    }
+    std::memcpy(descriptor, bytes.data(), bytes.size());
+    return STATUS_SUCCESS;
+  }
   DWORD needed = 0;
   if (GetUserObjectSecurity(handle, &securityInformation, descriptor, length, &needed)) {
     lengthNeeded = GetSecurityDescriptorLength(descriptor);
@@ -51,16 +64,36 @@ NTSTATUS DokanDriverImpl::getFileSecurity(HANDLE openHandle, const std::u16strin
   return lastErrorStatus();
 }
 
-NTSTATUS DokanDriverImpl::setFileSecurity(HANDLE handle, SECURITY_INFORMATION& securityInformation,
-                                          PSECURITY_DESCRIPTOR descriptor) {
+NTSTATUS DokanDriverImpl::setFileSecurity(HANDLE handle, const std::u16string& volumePath,
+                                          SECURITY_INFORMATION& securityInformation, PSECURITY_DESCRIPTOR descriptor) {
   LOG_VERBOSE << "handle: " << handle;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return STATUS_INVALID_HANDLE;
   }
+  const StoragePath path = volume_.findPath(volumePath);
+  if (path.translated()) {
+    volume_.seal().settle(path.path); // a part not replaced here keeps what was shown, not what was planted
+  }
   if (!SetUserObjectSecurity(handle, &securityInformation, descriptor)) {
     return lastErrorStatus();
   }
+  if (path.translated()) {
+    volume_.seal().seal(path.path);
+  }
   return STATUS_SUCCESS;
+}
+
+std::optional<DescriptorParts> DokanDriverImpl::provenDescriptor(const std::u16string& volumePath) {
+  const StoragePath path = volume_.findPath(volumePath);
+  if (!path.translated() || volume_.seal().check(path.path) != SealCheck::Unproven) {
+    return std::nullopt;
+  }
+  const auto values = readStoredValues(path.path.c_str());
+  if (!values) {
+    return std::nullopt;
+  }
+  const Bytes bytes = ItemSeal::provenDescriptor(values->status);
+  return parseSelfRelative(bytes.data(), bytes.size());
 }
 
 } // namespace norvex::daemon

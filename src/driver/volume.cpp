@@ -5,7 +5,7 @@
 namespace norvex::daemon {
 
 Volume::Volume(const VolumeSettings& settings, std::unique_ptr<NameStore> names, EncryptorFactory& factory)
-    : settings_(settings), factory_(factory), names_(std::move(names)) {}
+    : settings_(settings), factory_(factory), names_(std::move(names)), seal_(settings.storage, factory.itemTagKey()) {}
 
 std::u16string Volume::rootedPath(const std::u16string& path) const {
   if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) {

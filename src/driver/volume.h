@@ -2,7 +2,7 @@
 // names back to plain names, and reaches open files only through guards that refuse a missing file
 // object.
 //
-// Ownership: owns the name store, the path cache and the shared IV table; refers to the volume
+// Ownership: owns the name store, the path cache, the shared IV table and the item seal; refers to the volume
 // settings and the encryptor factory, which outlive it. Threading: the volume's single callback
 // thread; takes no lock.
 #pragma once
@@ -10,6 +10,7 @@
 #include "crypto/backing_file.h"
 #include "crypto/encrypted_file.h"
 #include "crypto/encryptor_factory.h"
+#include "crypto/item_seal.h"
 #include "crypto/shared_iv_table.h"
 #include "crypto/virtual_file.h"
 #include "driver/path_cache.h"
@@ -33,6 +34,8 @@ public:
   Volume& operator=(const Volume&) = delete;
 
   const VolumeSettings& settings() const { return settings_; }
+  // What proves the stored attribute bits and descriptors of this volume's items.
+  ItemSeal& seal() { return seal_; }
 
   // `storage` + path, with a backslash between them unless the path starts with one (or '/').
   std::u16string rootedPath(const std::u16string& path) const;
@@ -70,6 +73,7 @@ private:
   PathCache pathCache_;
   // File objects refer to it; the Dokan layer closes every handle before the volume goes away.
   SharedIvTable sharedIvs_;
+  ItemSeal seal_;
 };
 
 } // namespace norvex::daemon

@@ -4,10 +4,36 @@
 
 namespace norvex::daemon {
 
+namespace {
+
+// Offset of the first genuine record that starts in [from, to), searching one byte at a time as
+// the scan does past damage; `to` when there is none.
+std::size_t nextGenuine(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to,
+                        const std::function<bool(const NameRecordView&)>& genuine) {
+  for (std::size_t offset = from; offset < to; ++offset) {
+    const auto candidate = readNameRecord(bytes, offset);
+    if (!candidate) {
+      // A header that does not fit may still be followed by a shorter one that does, unless not
+      // even a header fits any more.
+      if (bytes.size() - offset < nameRecord::headerSize) {
+        return to;
+      }
+      continue;
+    }
+    if (candidate->encrypted.size() <= longestRecoverableName && genuine(*candidate)) {
+      return offset;
+    }
+  }
+  return to;
+}
+
+} // namespace
+
 NameListScan scanNameList(std::span<const std::uint8_t> bytes,
-                          const std::function<bool(const NameRecordView&)>& genuine) {
+                          const std::function<bool(const NameRecordView&)>& genuine, std::size_t searchLimit) {
   NameListScan scan;
   std::size_t offset = 0;
+  std::size_t searched = 0;
   while (offset < bytes.size()) {
     if (const auto record = readNameRecord(bytes, offset); record && genuine(*record)) {
       scan.records.push_back(*record);
@@ -16,20 +42,12 @@ NameListScan scanNameList(std::span<const std::uint8_t> bytes,
       continue;
     }
     const std::size_t damaged = offset;
-    for (++offset; offset < bytes.size(); ++offset) {
-      const auto candidate = readNameRecord(bytes, offset);
-      if (!candidate) {
-        // A header that does not fit may still be followed by a shorter one that does, unless
-        // not even a header fits any more.
-        if (bytes.size() - offset < nameRecord::headerSize) {
-          offset = bytes.size();
-          break;
-        }
-        continue;
-      }
-      if (candidate->encrypted.size() <= longestRecoverableName && genuine(*candidate)) {
-        break;
-      }
+    const std::size_t budget = searchLimit - std::min(searched, searchLimit);
+    const std::size_t until = bytes.size() - damaged - 1 > budget ? damaged + 1 + budget : bytes.size();
+    offset = nextGenuine(bytes, damaged + 1, until, genuine);
+    searched += offset - damaged - 1;
+    if (offset == until) {
+      offset = bytes.size(); // the search gave up: the rest is lost
     }
     scan.lost.push_back({damaged, offset});
   }
@@ -68,9 +86,13 @@ std::vector<std::size_t> sampleIndices(std::size_t count, std::size_t wanted) {
   return indices;
 }
 
-bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<bool(const NameRecordView&)>& genuine) {
+bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<bool(const NameRecordView&)>& genuine,
+                      const std::function<std::size_t(std::size_t)>& pick) {
   if (bytes.empty()) {
     return true;
+  }
+  if (bytes.size() <= keyWholeList) {
+    return nextGenuine(bytes, 0, bytes.size(), genuine) < bytes.size();
   }
   const std::vector<std::size_t> offsets = chainedRecordOffsets(bytes);
   for (const std::size_t index : sampleIndices(offsets.size(), keySampleSize)) {
@@ -78,16 +100,23 @@ bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<b
       return true;
     }
   }
-  std::size_t chainEnd = 0;
-  if (!offsets.empty()) {
-    chainEnd = offsets.back() + nameRecord::recordSize(readNameRecord(bytes, offsets.back())->encrypted.size());
+  // A damaged length sends the chain astray from there on: search as the scan would.
+  const auto windowHolds = [&](std::size_t from) {
+    const std::size_t to = std::min(bytes.size(), from + keySearchWindow);
+    return nextGenuine(bytes, from, to, genuine) < to;
+  };
+  const std::size_t last = bytes.size() - keySearchWindow;
+  for (std::size_t i = 0; i < keySpreadWindows; ++i) {
+    if (windowHolds(i * last / (keySpreadWindows - 1))) {
+      return true;
+    }
   }
-  if (chainEnd >= bytes.size()) {
-    return false;
+  for (std::size_t i = 0; i < keyDrawnWindows; ++i) {
+    if (windowHolds(pick(last + 1))) {
+      return true;
+    }
   }
-  const std::span<const std::uint8_t> window =
-      bytes.subspan(chainEnd, std::min(keySearchWindow, bytes.size() - chainEnd));
-  return !scanNameList(window, genuine).records.empty();
+  return false;
 }
 
 } // namespace norvex::daemon

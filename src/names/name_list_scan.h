@@ -18,6 +18,10 @@ namespace norvex::daemon {
 // bounds the work per offset (the longest name a path component can have here is well below it),
 // so the scan stays linear in the file's size.
 inline constexpr std::size_t longestRecoverableName = 4096;
+// The offsets one scan searches past damage, at most: each costs a decryption, so a list with a
+// long planted tail costs a bounded time at every load. Past it the rest of the list counts as
+// lost (and is kept aside with the damaged part).
+inline constexpr std::size_t damagedSearchLimit = 256 * 1024;
 
 struct NameListScan {
   struct Range {
@@ -30,7 +34,8 @@ struct NameListScan {
 };
 
 NameListScan scanNameList(std::span<const std::uint8_t> bytes,
-                          const std::function<bool(const NameRecordView&)>& genuine);
+                          const std::function<bool(const NameRecordView&)>& genuine,
+                          std::size_t searchLimit = damagedSearchLimit);
 
 // Where records start when read one after another from the front without judging them, up to the
 // first place where no whole record fits. Cheap: no record is decrypted.
@@ -41,11 +46,19 @@ std::vector<std::size_t> chainedRecordOffsets(std::span<const std::uint8_t> byte
 std::vector<std::size_t> sampleIndices(std::size_t count, std::size_t wanted);
 
 // Whether the key that `genuine` judges with opens the list: true for an empty list, else whether
-// a sample of the chained records (sampleIndices) holds a genuine one. When none does and the
-// chain stops short of the end, the first `searchWindow` bytes after the stop are searched as the
-// scan would, so damage at the front alone does not lock out the right key.
-inline constexpr std::size_t keySampleSize = 16;
-inline constexpr std::size_t keySearchWindow = 64 * 1024;
-bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<bool(const NameRecordView&)>& genuine);
+// any of many records opens under it. No other key makes a record genuine (its name would have to
+// hash to the stored checksum), so one genuine record is proof enough, and the right key is
+// refused only when every record looked at is damaged. A small list is searched whole, as the scan
+// would; a larger one by a sample of the chained records (sampleIndices), then by searching, as
+// the scan would, windows at evenly spread places and at places `pick` draws (pick(n): a number
+// below n, a fresh random one at each load), so no set of damaged bytes chosen in advance spoils
+// them all short of the whole list. The work is bounded whatever the list holds.
+inline constexpr std::size_t keySampleSize = 64;
+inline constexpr std::size_t keyWholeList = 64 * 1024;
+inline constexpr std::size_t keySearchWindow = 4 * 1024;
+inline constexpr std::size_t keySpreadWindows = 8;
+inline constexpr std::size_t keyDrawnWindows = 8;
+bool keyOpensNameList(std::span<const std::uint8_t> bytes, const std::function<bool(const NameRecordView&)>& genuine,
+                      const std::function<std::size_t(std::size_t)>& pick);
 
 } // namespace norvex::daemon

@@ -355,7 +355,14 @@ bool PathEncryptor::loadNameEncryptionData() {
   const auto genuine = [this](const NameRecordView& record) { return isGenuine(record); };
   // Under a wrong key every record looks damaged: the mending below would set the whole list
   // aside and empty it. Nothing is written before the key is known to open the list.
-  if (!keyOpensNameList(bytes, genuine)) {
+  const auto randomBelow = [](std::size_t n) {
+    std::uint64_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+      throw std::runtime_error("The random generator failed");
+    }
+    return static_cast<std::size_t>(value % n);
+  };
+  if (!keyOpensNameList(bytes, genuine, randomBelow)) {
     LOG_ERROR << keyRefusedMessage << ": " << storage_;
     throw KeyRefusedError();
   }

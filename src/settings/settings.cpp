@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "platform/dokan/mount_options.h"
 #include "platform/process/environment.h"
 #include "platform/text/text.h"
 #include "settings/decimal.h"
@@ -57,6 +58,9 @@ std::unique_ptr<Settings> readSettings() {
   } else if (!numbers.empty() && numbers != u"sequential") {
     throw std::runtime_error("Name numbering '" + toUtf8(numbers) + "', use " + nameNumbersVariable +
                              " environment variable to set. Possible values are sequential, random");
+  }
+  if (const auto refused = refusedMountOption(toUtf8(settings->fuseOptions))) {
+    throw std::runtime_error(refusedMountOptionMessage(*refused));
   }
   return settings;
 }

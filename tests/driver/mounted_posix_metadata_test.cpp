@@ -272,6 +272,9 @@ TEST(DriverMountedPosixMetadata, AnotherUserIsDeniedOrAllowedByTheModes) {
   MountFolders folders;
   SharedMount volume(folders);
   const auto& root = volume.root();
+  // A shared drive's root is private until its owner opens it.
+  EXPECT_EQ(lstatOf(root).st_mode, S_IFDIR | 0700u);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   const struct {
     const char* name;
     mode_t mode;

@@ -266,6 +266,7 @@ public:
   }
   std::unique_ptr<AESEncryptor> engineFor(const AESEncryptor::Bytes& iv) const override { return real_.engineFor(iv); }
   std::uint64_t headerSize() const override { return real_.headerSize(); }
+  std::span<const unsigned char> itemTagKey() const override { return real_.itemTagKey(); }
 
 private:
   struct FullDiskFile : BackingFile {

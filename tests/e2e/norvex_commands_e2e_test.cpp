@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace norvex::e2e {
 namespace {
@@ -289,6 +291,54 @@ TEST_F(NorvexCommands, AReadOnlyMountShowsFilesAndRefusesChanges) {
   const auto [statusCode, statusOutput] = norvex({"status"});
   EXPECT_NE(statusOutput.find("state:    mounted, read-only"), std::string::npos) << statusOutput;
   EXPECT_EQ(norvex({"unmount", folders.mount}).first, 0);
+}
+
+// A drive made before tags: norvex mount says it needs adopting and shows its link as a file;
+// norvex adopt is refused while it is mounted, then trusts it once; suid is refused.
+TEST_F(NorvexCommands, AnOldDriveIsAdoptedOnce) {
+  init();
+  ASSERT_EQ(mountInBackground({"--passfile", passFile}).first, 0);
+  writeFile(folders.mount + "/script", "x");
+  ASSERT_EQ(::chmod((folders.mount + "/script").c_str(), 0750), 0);
+  ASSERT_EQ(::symlink("script", (folders.mount + "/link").c_str()), 0);
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  started.clear();
+  ::lremovexattr(folders.storage.c_str(), "user.norvex.id");
+  for (const auto& item : fs::recursive_directory_iterator(folders.storage)) {
+    ::lremovexattr(item.path().c_str(), "user.norvex.tag");
+    ::lremovexattr(item.path().c_str(), "user.norvex.id");
+  }
+  const auto shows = [&](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::lstat((folders.mount + "/" + name).c_str(), &status), 0) << name;
+    return status.st_mode;
+  };
+
+  auto [code, output] = mountInBackground({"--passfile", passFile});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("run: norvex adopt " + folders.storage), std::string::npos) << output;
+  EXPECT_EQ(shows("link"), S_IFREG | 0600u);
+  EXPECT_EQ(shows("script"), S_IFREG | 0600u);
+  const std::vector<std::string> adopt{"adopt", folders.storage, "--key-file", keyFile, "--passfile", passFile};
+  EXPECT_EQ(norvex(adopt).first, 1) << "refused while mounted";
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  started.clear();
+
+  std::tie(code, output) = norvex(adopt);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("Adopted " + folders.storage), std::string::npos) << output;
+  std::tie(code, output) = mountInBackground({"--passfile", passFile});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(output.find("norvex adopt"), std::string::npos) << output;
+  EXPECT_EQ(shows("link"), S_IFLNK | 0777u);
+  EXPECT_EQ(shows("script"), S_IFREG | 0750u);
+  ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
+  started.clear();
+
+  std::tie(code, output) = norvex({"mount", folders.storage, folders.mount, "--key-file", keyFile, "-o", "suid"});
+  EXPECT_NE(code, 0);
+  EXPECT_NE(output.find("The mount option suid is refused"), std::string::npos) << output;
+  EXPECT_FALSE(isMounted(folders.mount));
 }
 
 TEST_F(NorvexCommands, VersionAndUnknownUnmountAnswerPlainly) {

@@ -132,6 +132,39 @@ TEST(NameListSample, ChainStopsWhereNoWholeRecordFits) {
   EXPECT_EQ(end, list.size());
 }
 
+// The search past damage stops after its limit of offsets: the rest counts as lost, so a planted
+// tail costs a bounded time at each load.
+TEST(NameListScan, SearchPastDamageIsBounded) {
+  Bytes list;
+  appendNameRecord(list, 1, sequenceChecksum(), sequenceIv(), Bytes(3, 0x41));
+  const std::size_t damaged = list.size();
+  list.insert(list.end(), 200, 0xEE); // claims a name longer than the list: no record starts here
+  const std::size_t resumed = list.size();
+  appendNameRecord(list, 2, sequenceChecksum(), sequenceIv(), Bytes(3, 0x42));
+  const auto genuine = [](const NameRecordView& record) { return record.number == 1 || record.number == 2; };
+  const struct {
+    std::size_t limit;
+    std::vector<std::uint32_t> numbers;
+    std::size_t lostTo;
+  } cases[] = {
+      {1000, {1, 2}, resumed},
+      {200, {1, 2}, resumed}, // the offsets after the damaged one, up to where the next record starts
+      {199, {1}, list.size()},
+      {0, {1}, list.size()},
+  };
+  for (const auto& c : cases) {
+    const NameListScan scan = scanNameList(list, genuine, c.limit);
+    std::vector<std::uint32_t> numbers;
+    for (const auto& record : scan.records) {
+      numbers.push_back(record.number);
+    }
+    EXPECT_EQ(numbers, c.numbers) << c.limit;
+    ASSERT_EQ(scan.lost.size(), 1u) << c.limit;
+    EXPECT_EQ(scan.lost[0].begin, damaged) << c.limit;
+    EXPECT_EQ(scan.lost[0].end, c.lostTo) << c.limit;
+  }
+}
+
 TEST(ByteText, WritesLowerCaseHexWithoutLeadingZeroEachFollowedByASpace) {
   EXPECT_EQ(byteText(Bytes{0x00, 0x0a, 0x1f, 0xab, 0xFF}), "0 a 1f ab ff ");
   EXPECT_EQ(byteText(Bytes{}), "");

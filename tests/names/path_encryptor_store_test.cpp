@@ -1,6 +1,7 @@
 // The `.iv_list` half of PathEncryptor: loading, creation at mount, appends, damage and the lock.
 #include "names/iv_list_file.h"
 #include "names/key_refused.h"
+#include "names/name_list_scan.h"
 #include "names/path_encryptor.h"
 #include "storage_fixture.h"
 #include "support/log_capture.h"
@@ -500,6 +501,7 @@ TEST(NameStore, WrongKeyIsRefusedBeforeAnythingIsWritten) {
       {"many records", manyRecords(200)},
       {"records and a cut tail", concat({manyRecords(3), Bytes(7, 0x01)})},
       {"a damaged front", concat({withLength(recordFor(1, "one"), 0xFFFFFFFF), manyRecords(5)})},
+      {"a list too long to search whole", manyRecords(2000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,6 +514,39 @@ TEST(NameStore, WrongKeyIsRefusedBeforeAnythingIsWritten) {
               "The key does not open this storage folder");
     EXPECT_EQ(folderBytes(storage), before);
     EXPECT_FALSE(logs.mentions(Severity::warning, "Damaged record"));
+  }
+}
+
+// Whoever can write the storage folder cannot lock the right key out by spoiling the records the
+// check looks at first: sixteen bytes flipped in any one of them (its length among them, which
+// sends the chain of records astray), in a list searched whole and in one sampled, or a byte in
+// each of a sampled list's samples, still let it in.
+TEST(NameStore, RightKeyOpensAListWithSixteenBytesFlippedInAnySampledRecord) {
+  for (const std::uint32_t count : {30U, 2000U}) {
+    const Bytes list = manyRecords(count);
+    const std::vector<std::size_t> offsets = chainedRecordOffsets(list);
+    ASSERT_EQ(offsets.size(), count);
+    if (count > keySampleSize) { // a smaller list is all sample: every record damaged is no list at all
+      SCOPED_TRACE(std::to_string(count) + " records, a name byte of every sampled one");
+      Bytes damaged = list;
+      for (const std::size_t index : sampleIndices(offsets.size(), keySampleSize)) {
+        damaged[offsets[index] + 52] ^= 1;
+      }
+      StorageFolder storage;
+      storage.writeIvList(damaged);
+      EXPECT_NO_THROW(PathEncryptor(storage.settings()));
+    }
+    for (const std::size_t index : sampleIndices(offsets.size(), keySampleSize)) {
+      SCOPED_TRACE(std::to_string(count) + " records, record " + std::to_string(index));
+      Bytes damaged = list;
+      const std::size_t size = nameRecord::recordSize(readNameRecord(list, offsets[index])->encrypted.size());
+      for (std::size_t i = 0; i < 16; ++i) {
+        damaged[offsets[index] + i * (size - 1) / 15] ^= 0xFF; // from the first byte to the last, the length too
+      }
+      StorageFolder storage;
+      storage.writeIvList(damaged);
+      EXPECT_NO_THROW(PathEncryptor(storage.settings()));
+    }
   }
 }
 

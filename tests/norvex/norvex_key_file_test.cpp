@@ -216,7 +216,8 @@ TEST_F(KeyFileTest, InitWrapsANewKeyThatMountAndPasswdOpen) {
   EXPECT_NE(readText(keyFile), text);
   ASSERT_EQ(::stat(keyFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  const DriveKey rewrapped = loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("second secret"); });
+  const DriveKey rewrapped =
+      loadOrCreateKey(keyFile, storage, "", [] { return daemon::SecretString("second secret"); });
   EXPECT_EQ(rewrapped.hex, made.hex);
   EXPECT_TRUE(rewrapped.randomNameNumbers) << "passwd keeps the numbering";
   EXPECT_NE(errorOfLoading(keyFile, "first secret").find("Wrong passphrase"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "support/thrown_message.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -210,6 +211,32 @@ TEST(MountOptions, ByteCountsTakeBinarySuffixesAndStayWithinSigned64Bits) {
   EXPECT_EQ(parseByteCount("9223372036854775807"), 9223372036854775807ull);
   for (const std::string bad : {"", "G", "-1", "1.5G", "10GB", "9223372036854775808", "8388608T", " 1"}) {
     EXPECT_FALSE(parseByteCount(bad)) << bad;
+  }
+}
+
+// Options that would let the storage folder's contents act on the system are refused at once.
+TEST(MountOptions, SuidAndDevAreRefusedWithTheReason) {
+  const struct {
+    std::string options;
+    std::string refused; // empty: accepted
+  } cases[] = {{"allow_other,max_read=65536", ""}, {"nosuid,nodev", ""}, {"allow_other,suid", "suid"}, {" dev", "dev"}};
+  for (const auto& c : cases) {
+    CLI::App app;
+    MountOptions options;
+    addMountOptions(app, options);
+    const std::vector<std::string> arguments{"-o", c.options};
+    std::vector<const char*> argv{"mount"};
+    for (const auto& argument : arguments) {
+      argv.push_back(argument.c_str());
+    }
+    try {
+      app.parse(static_cast<int>(argv.size()), argv.data());
+      EXPECT_EQ(c.refused, "") << c.options;
+    } catch (const CLI::ValidationError& error) {
+      EXPECT_NE(c.refused, "") << c.options << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find("The mount option " + c.refused + " is refused"), std::string::npos)
+          << error.what();
+    }
   }
 }
 

@@ -111,6 +111,10 @@ const FailureCase failureCases[] = {
     {"name_numbers_unknown", valid({{nameNumbersVariable, "Random"}}), Kind::runtimeError,
      "Name numbering 'Random', use ARVENTA_NAME_NUMBERS environment variable to set. Possible values are "
      "sequential, random"},
+    {"fuse_options_suid", valid({{fuseOptionsVariable, "allow_other,suid"}}), Kind::runtimeError,
+     "The mount option suid is refused: it would give whoever can write the storage folder a say over this system"},
+    {"fuse_options_dev", valid({{fuseOptionsVariable, " dev "}}), Kind::runtimeError,
+     "The mount option dev is refused: it would give whoever can write the storage folder a say over this system"},
 };
 
 class ReadSettingsFailure : public testing::TestWithParam<FailureCase> {};

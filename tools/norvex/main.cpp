@@ -1,6 +1,7 @@
 // norvex: the controlling application of norvexd. It makes a drive's key, mounts an encrypted
 // drive and steers the daemon over the control socket until the drive is unmounted.
 
+#include "adopt_command.h"
 #include "drive_commands.h"
 #include "host/background.h"
 #include "host/core_dumps.h"
@@ -126,6 +127,18 @@ int main(int argc, char** argv) {
                          "Merge conflict copies of the name list and make conflict copies of files ordinary files "
                          "under the names the drive shows them by, where that is unambiguous");
 
+  AdoptOptions adopt;
+  CLI::App* adoptCommand = app.add_subcommand(
+      "adopt", "Trust the links, modes and owners a storage folder made before this version holds (once, right after "
+               "upgrading, before the folder syncs again)");
+  adoptCommand->add_option("storage", adopt.storage,
+                           "The storage folder. Default: $XDG_DATA_HOME/norvex/storage, that is "
+                           "~/.local/share/norvex/storage");
+  adoptCommand->add_option("-k,--key-file", adopt.keyFile, "The key file. Default: $XDG_CONFIG_HOME/norvex/key");
+  adoptCommand->add_option("-m,--method", adopt.method, "Encryption method. Default: from the key's length")
+      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+  addPassphraseOptions(*adoptCommand, adopt.passphrase.file, adopt.passphrase.command);
+
   CLI11_PARSE(app, argc, argv);
 
   // Before any key or passphrase is read: no core file may ever hold them, in the background
@@ -152,10 +165,16 @@ int main(int argc, char** argv) {
     if (checkCommand->parsed()) {
       return runCheck(check, std::cout);
     }
+    if (adoptCommand->parsed()) {
+      return runAdopt(adopt, std::cout);
+    }
 
     const MountPlan plan = prepareMount(options);
     if (!plan.mountNotice.empty()) {
       std::cout << plan.mountNotice << std::endl;
+    }
+    if (const auto notice = adoptionNotice(plan.storage)) {
+      std::cout << *notice << std::endl;
     }
     if (plan.keyCreated) {
       std::cout << "Created a new key in " << plan.keyFile << " (keep a copy: without it the drive cannot be read)."

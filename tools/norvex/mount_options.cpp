@@ -1,6 +1,7 @@
 #include "mount_options.h"
 
 #include "control/protocol.h"
+#include "platform/dokan/mount_options.h"
 
 #include <CLI/CLI.hpp>
 
@@ -46,9 +47,14 @@ void addMountOptions(CLI::App& command, MountOptions& options) {
   command.add_flag("--allow-nonempty", options.allowNonEmpty,
                    "Mount over a folder that holds files (they are hidden while the drive is mounted)");
   addPassphraseOptions(command, options.passFile, options.extpass);
-  command.add_option("-o,--fuse-options", options.fuseOptions,
-                     "Extra mount options, comma-separated, for example allow_other to let other users "
-                     "in (that needs user_allow_other in /etc/fuse.conf)");
+  command
+      .add_option("-o,--fuse-options", options.fuseOptions,
+                  "Extra mount options, comma-separated, for example allow_other to let other users "
+                  "in (that needs user_allow_other in /etc/fuse.conf); suid and dev are refused")
+      ->check([](const std::string& text) {
+        const auto refused = daemon::refusedMountOption(text);
+        return refused ? daemon::refusedMountOptionMessage(*refused) : std::string();
+      });
   command.add_flag("-c,--console", options.console,
                    "Read commands from standard input: exit, exit clean, log LEVEL, size BYTES, help "
                    "(implies --foreground)");

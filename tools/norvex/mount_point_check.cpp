@@ -62,10 +62,9 @@ std::vector<MountEntry> parseMounts(const std::string& mountinfo) {
       continue;
     }
     const std::string options = "," + words[5] + ",";
-    entries.push_back(MountEntry{unescape(words[4]), words[separator + 1], unescape(words[separator + 2]),
-                                 std::atoi(words[0].c_str()), words[2],
-                                 separator + 3 < words.size() ? words[separator + 3] : "",
-                                 options.find(",ro,") != std::string::npos});
+    entries.push_back(MountEntry{
+        unescape(words[4]), words[separator + 1], unescape(words[separator + 2]), std::atoi(words[0].c_str()), words[2],
+        separator + 3 < words.size() ? words[separator + 3] : "", options.find(",ro,") != std::string::npos});
   }
   return entries;
 }

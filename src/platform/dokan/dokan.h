@@ -32,8 +32,9 @@
 //                              less the umask; in a set-group-id folder its group, found with a
 //                              short open of the folder) in SecurityContext's
 //                              AccessState.SecurityDescriptor.
-//   symlink                    ZwCreateFile FILE_CREATE with FILE_ATTRIBUTE_REPARSE_POINT, then
-//                              WriteFile of the target; readlink ReadFile of a REPARSE_POINT file.
+//   symlink                    ZwCreateFile FILE_CREATE of a plain file, WriteFile of the target,
+//                              then SetFileAttributes FILE_ATTRIBUTE_REPARSE_POINT; readlink
+//                              ReadFile of a REPARSE_POINT file.
 //   mknod of a FIFO, socket or device: an empty file, FILE_ATTRIBUTE_SYSTEM, type and device in
 //                              its descriptor (docs/posix-metadata.md); EPERM when the
 //                              filesystem has no GetFileSecurity to show the type again.

@@ -96,6 +96,10 @@ void closeRemainingHandles(MountState& mount) {
 
 int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::string& mountPoint) {
   const std::string extra = options->MountOptions != nullptr ? utf16ToUtf8Lossy(options->MountOptions) : "";
+  if (const auto refused = refusedMountOption(extra)) {
+    LOG_ERROR << refusedMountOptionMessage(*refused);
+    return DOKAN_START_ERROR;
+  }
   std::vector<std::string> arguments = fuseArguments(extra, (options->Options & DOKAN_OPTION_WRITE_PROTECT) != 0);
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
@@ -109,6 +113,7 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
   mount.operations = operations;
   mount.uid = getuid();
   mount.gid = getgid();
+  mount.allowOther = allowsOthers(extra);
   mount.blockSize = options->AllocationUnitSize != 0 ? options->AllocationUnitSize : 4096;
 
   const fuse_operations table = requestTable();

@@ -14,6 +14,13 @@ constexpr std::int64_t epochOffsetTicks = 116'444'736'000'000'000;
 
 } // namespace
 
+mode_t defaultPermissions(bool isDirectory, const StatOwner& owner) {
+  if (owner.othersAllowed) {
+    return isDirectory ? 0700 : 0600;
+  }
+  return isDirectory ? 0755 : 0644;
+}
+
 timespec timespecFromFileTime(const FILETIME& time) {
   const std::uint64_t raw = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
   // Values beyond INT64_MAX ticks (year 30828) are clamped; they have no meaning here.
@@ -48,7 +55,7 @@ void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDire
                              unsigned long blockSize, struct stat* out) {
   std::memset(out, 0, sizeof(*out));
   const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  mode_t mode = isDirectory ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+  mode_t mode = (isDirectory ? S_IFDIR : S_IFREG) | defaultPermissions(isDirectory, owner);
   if (readOnly) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   }
@@ -97,9 +104,8 @@ void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bo
 }
 
 bool showsAsDefault(const PosixMetadata& metadata, bool isDirectory, const StatOwner& mountOwner) {
-  const std::uint32_t defaultPermissions = isDirectory ? 0755 : 0644;
   return metadata.type == SpecialType::None && metadata.uid == mountOwner.uid && metadata.gid == mountOwner.gid &&
-         metadata.permissions == defaultPermissions;
+         metadata.permissions == defaultPermissions(isDirectory, mountOwner);
 }
 
 PosixMetadata metadataOfStat(const struct stat& st) {

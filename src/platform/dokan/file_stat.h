@@ -19,9 +19,14 @@ FILETIME fileTimeFromTimespec(const timespec& time);
 struct StatOwner {
   uid_t uid;
   gid_t gid;
+  bool othersAllowed = false; // the mount lets other users in (allow_other)
 };
 
-// Folders 0755, files 0644, without write bits when READONLY; size in 512-byte blocks;
+// What an item without a descriptor shows: folders 0755 and files 0644, or 0700 and 0600 when
+// other users may enter, so nothing the storage folder lost or never had is opened to them.
+mode_t defaultPermissions(bool isDirectory, const StatOwner& owner);
+
+// Folders and files with defaultPermissions, without write bits when READONLY; size in 512-byte blocks;
 // ctime is the last write time (there is no change time).
 void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDirectory, const StatOwner& owner,
                              unsigned long blockSize, struct stat* out);
@@ -37,7 +42,7 @@ void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bo
 PosixMetadata metadataOfStat(const struct stat& st);
 
 // Whether an item with `metadata` shows just as one without a descriptor (statFromFileInformation
-// with no READONLY): the mount's owner and group, 0644 for a file or 0755 for a folder, no set-id
+// with no READONLY): the mount's owner and group, defaultPermissions, no set-id
 // or sticky bit, not a special file. Such an item needs no descriptor stored.
 bool showsAsDefault(const PosixMetadata& metadata, bool isDirectory, const StatOwner& mountOwner);
 

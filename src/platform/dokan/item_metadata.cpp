@@ -69,7 +69,8 @@ int viewItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& inf
     return errnoFromNtStatus(status);
   }
   const bool isDirectory = info.IsDirectory != 0 || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  statFromFileInformation(information, isDirectory, {mount.uid, mount.gid}, mount.blockSize, &view.st);
+  statFromFileInformation(information, isDirectory, {mount.uid, mount.gid, mount.allowOther}, mount.blockSize,
+                          &view.st);
   view.attributes = information.dwFileAttributes;
   DescribedMetadata described;
   if (const auto kept = mount.hiddenMetadataOf(path)) {
@@ -135,7 +136,7 @@ std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16str
   metadata.type = type;
   metadata.deviceMajor = major(device);
   metadata.deviceMinor = minor(device);
-  if (showsAsDefault(metadata, isDirectory, {mount.uid, mount.gid})) {
+  if (showsAsDefault(metadata, isDirectory, {mount.uid, mount.gid, mount.allowOther})) {
     return {}; // nothing to store: the item shows this way without a descriptor
   }
   return descriptorFromMetadata(metadata, isDirectory);

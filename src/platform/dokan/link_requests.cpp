@@ -49,12 +49,20 @@ int symlinkRequest(const char* target, const char* kernelPath) {
     const std::u16string& path = request.path;
     DOKAN_FILE_INFO info = newFileInfo(mount);
     std::vector<std::uint8_t> descriptor = newItemDescriptor(mount, path, 0777, false);
-    const int opened = openItem(mount, path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_REPARSE_POINT, FILE_CREATE,
+    // An ordinary file until its whole target is written: the mark comes last, in the one step that
+    // also tags it, so an interrupted symlink leaves a file and never a link to half a target.
+    const int opened = openItem(mount, path, FILE_GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, FILE_CREATE,
                                 FILE_NON_DIRECTORY_FILE, info, descriptorOrNone(descriptor));
     if (opened != 0) {
       return -opened;
     }
-    const int written = writeWhole(mount, path, info, target);
+    int written = writeWhole(mount, path, info, target);
+    if (written == 0) {
+      written = mount.operations->SetFileAttributes == nullptr
+                    ? ENOSYS
+                    : errnoFromNtStatus(
+                          mount.operations->SetFileAttributes(path.c_str(), FILE_ATTRIBUTE_REPARSE_POINT, &info));
+    }
     if (written != 0 && mount.operations->DeleteFile != nullptr) {
       // A link without its whole target is not left behind.
       info.DeleteOnClose = 1;

@@ -43,6 +43,7 @@ struct MountState {
   const DOKAN_OPERATIONS* operations = nullptr;
   uid_t uid = 0;
   gid_t gid = 0;
+  bool allowOther = false; // other users may enter: items without metadata show private defaults
   unsigned long blockSize = 4096;
   std::atomic<bool> mountedCalled{false};
   // The descriptors of the folders items were made in lately (folder_metadata_memory.h); a tar

@@ -297,7 +297,7 @@ TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndTheKernelAlwaysChecksM
   const auto with = [&](std::initializer_list<std::string> middle) {
     Args args = base;
     args.insert(args.end(), middle);
-    args.insert(args.end(), {"-o", "default_permissions"});
+    args.insert(args.end(), {"-o", "default_permissions", "-o", "nosuid", "-o", "nodev"});
     return args;
   };
   EXPECT_EQ(fuseArguments("", false), with({}));
@@ -307,6 +307,29 @@ TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndTheKernelAlwaysChecksM
   EXPECT_EQ(fuseArguments("allow_root", false), with({"-o", "allow_root"}));
   // A shell would split or expand this; here it stays one option text.
   EXPECT_EQ(fuseArguments("x=$(touch /tmp/bad) y", true), with({"-o", "ro", "-o", "x=$(touch /tmp/bad) y"}));
+}
+
+// Set-user-id programs and device nodes would let whoever writes the storage folder act on this
+// system; allow_other changes what items without metadata show.
+TEST(MountOptionsTest, OptionsThatGiveStorageASayAreRefused) {
+  const struct {
+    const char* options;
+    std::optional<std::string> refused;
+    bool others;
+  } cases[] = {
+      {"", std::nullopt, false},
+      {"allow_other", std::nullopt, true},
+      {" allow_other , max_read=131072", std::nullopt, true},
+      {"suid", "suid", false},
+      {"allow_other, dev ", "dev", true},
+      {"nosuid,nodev", std::nullopt, false},
+      {"devices,suidx,allow_others", std::nullopt, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.options);
+    EXPECT_EQ(refusedMountOption(row.options), row.refused);
+    EXPECT_EQ(allowsOthers(row.options), row.others);
+  }
 }
 
 } // namespace
