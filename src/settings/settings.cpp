@@ -51,6 +51,7 @@ std::unique_ptr<Settings> readSettings() {
   settings->nameInt = readEnvironmentW(nameIntVariable);
   settings->quota = parseDecimal(readEnvironmentW(quotaVariable));
   settings->fuseOptions = readEnvironmentW(fuseOptionsVariable);
+  settings->keepMount = readEnvironmentW(keepMountVariable) == u"1";
   return settings;
 }
 

@@ -22,6 +22,7 @@ inline constexpr const char* brandVariable = "ARVENTA_BRAND";
 inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
 inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
 inline constexpr const char* fuseOptionsVariable = "ARVENTA_FUSE_OPTIONS";
+inline constexpr const char* keepMountVariable = "ARVENTA_KEEP_MOUNT";
 
 struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
@@ -33,6 +34,7 @@ struct Settings {
   std::u16string nameInt;     // control pipe name without the "\\.\pipe\" prefix
   std::int64_t quota = 0;     // bytes
   std::u16string fuseOptions; // extra mount options for the kernel, comma-separated (e.g. "allow_other")
+  bool keepMount = false;     // ARVENTA_KEEP_MOUNT=1: the mount directory is left in place after the unmount
 };
 
 // Reads and checks the settings; the first failure ends the reading (later variables are not

@@ -78,6 +78,7 @@ MountPlan prepareMount(const MountOptions& options) {
   plan.logLevel = options.logLevel;
   plan.logFile = options.logFile.empty() ? "" : absolute(options.logFile);
   plan.fuseOptions = options.fuseOptions;
+  plan.keepMount = options.keepMountPoint;
   if (options.readOnly) {
     plan.fuseOptions += plan.fuseOptions.empty() ? "ro" : ",ro";
   }
@@ -123,6 +124,9 @@ std::vector<std::string> daemonEnvironment(const MountPlan& plan, const std::str
   }
   if (!plan.fuseOptions.empty()) {
     environment.push_back("ARVENTA_FUSE_OPTIONS=" + plan.fuseOptions);
+  }
+  if (plan.keepMount) {
+    environment.push_back("ARVENTA_KEEP_MOUNT=1");
   }
   return environment;
 }
