@@ -7,9 +7,8 @@ set(CPACK_PACKAGE_NAME norvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Norvex developers <norvex@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypted drive: an encrypted storage folder mounted as a drive")
-set(CPACK_PACKAGE_DESCRIPTION
-    "norvexd shows an encrypted storage folder as a mounted drive through FUSE; norvex makes keys,\n"
-    "mounts and unmounts drives, and mount.fuse.norvex mounts them from /etc/fstab.")
+set(CPACK_PACKAGE_DESCRIPTION "norvexd shows an encrypted storage folder as a mounted drive through FUSE; norvex \
+makes keys, mounts and unmounts drives, and mount.fuse.norvex mounts them from /etc/fstab.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
