@@ -28,6 +28,7 @@ STORAGE=$WORK/storage MNT=$WORK/mnt KEY=$WORK/key PASS=$WORK/pass
 mkdir -p "$MNT" "$WORK/sbin.real" "$WORK/sbin"
 cleanup() {
   umount -l "$MNT" 2>/dev/null || true
+  umount -l "$WORK/ann/Vault" 2>/dev/null || true
   # The helper's HOME is root's own (mount(8) passes none): its drive logs are this test's.
   rm -f "$(getent passwd root | cut -d: -f6)/.local/state/norvex/logs/${WORK//\//-}"-mnt*.log
   local pid
@@ -114,4 +115,39 @@ if mount -t fuse.norvex "$STORAGE" "$WORK/mnt2" -o "key-file=$KEY,passfile=$PASS
 fi
 [ -n "$(mounted_line)" ] || fail "the first drive went away"
 unmount_and_check
+
+echo "== a user mounts and unmounts the drive of an fstab line with 'user'"
+# A test user of this namespace alone (its own /etc/passwd and /etc/group), a /dev/fuse node
+# users may open (the machine's may be root's only) and the line in /etc/fstab, all bound over
+# the machine's files inside this namespace only.
+if mknod "$WORK/fuse" c 10 229 2>/dev/null; then
+  chmod 666 "$WORK/fuse"
+  mount --bind "$WORK/fuse" /dev/fuse
+  USER_HOME=$WORK/ann
+  cp /etc/passwd "$WORK/passwd" && echo "norvextest:x:4242:4242::$USER_HOME:/bin/sh" >>"$WORK/passwd"
+  cp /etc/group "$WORK/group" && echo "norvextest:x:4242:" >>"$WORK/group"
+  mount --bind "$WORK/passwd" /etc/passwd
+  mount --bind "$WORK/group" /etc/group
+  mkdir -p "$USER_HOME/Vault"
+  cp "$KEY" "$PASS" "$USER_HOME/"
+  cp -a "$STORAGE" "$USER_HOME/vault"
+  chown -R 4242:4242 "$USER_HOME"
+  chmod 711 "$WORK"
+  echo "$USER_HOME/vault $USER_HOME/Vault fuse.norvex noauto,user,key-file=$USER_HOME/key,passfile=$USER_HOME/pass 0 0" \
+    >"$WORK/fstab"
+  mount --bind "$WORK/fstab" /etc/fstab
+  runuser -u norvextest -- mount "$USER_HOME/Vault" >"$WORK/mount.out" 2>&1 || fail "user mount: $(cat "$WORK/mount.out")"
+  line=$(grep " $USER_HOME/Vault fuse" /proc/mounts || true)
+  [[ "$line" == "$USER_HOME/vault $USER_HOME/Vault fuse.norvex "*user_id=4242* ]] || fail "user mount line: '$line'"
+  pid=$(daemon_pid)
+  [ "$(stat -c %u "/proc/$pid")" = 4242 ] || fail "norvexd does not run as the user"
+  [ "$(runuser -u norvextest -- cat "$USER_HOME/Vault/folder/note")" = "written through mount(8)" ] || fail "user read"
+  runuser -u norvextest -- umount "$USER_HOME/Vault" || fail "user umount"
+  if grep -qs " $USER_HOME/Vault fuse" /proc/mounts; then fail "still mounted after the user's umount"; fi
+  [ -d "$USER_HOME/Vault" ] || fail "the user's mount folder is gone"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then fail "norvexd still runs after the user's umount"; fi
+else
+  echo "skipped: no device node can be made here for a user's /dev/fuse"
+fi
 echo "PASS"
