@@ -12,13 +12,14 @@ namespace {
 constexpr std::array<std::string_view, 11> systemOptions{"defaults", "auto",  "noauto", "user",    "nouser", "users",
                                                          "owner",    "group", "nofail", "_netdev", "rw"};
 
-// Options the kernel or FUSE takes for the mount itself, passed on as they are.
-constexpr std::array<std::string_view, 17> mountFlags{
-    "allow_other", "allow_root", "auto_unmount", "nosuid",      "suid",       "nodev", "dev",   "noexec", "exec",
-    "noatime",     "atime",      "relatime",     "strictatime", "nodiratime", "sync",  "async", "dirsync"};
+// Options the kernel or FUSE takes for the mount itself, passed on as they are (libfuse refuses
+// the others, relatime and strictatime among them).
+constexpr std::array<std::string_view, 14> mountFlags{"allow_other", "allow_root", "auto_unmount", "nosuid", "suid",
+                                                      "nodev",       "dev",        "noexec",       "exec",   "noatime",
+                                                      "atime",       "sync",       "async",        "dirsync"};
 
 // Options of the form name=VALUE passed on to FUSE as they are.
-constexpr std::array<std::string_view, 3> mountValues{"fsname", "max_read", "blksize"};
+constexpr std::array<std::string_view, 2> mountValues{"fsname", "max_read"};
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
