@@ -17,7 +17,7 @@ fail() {
 cleanup() {
   fusermount3 -uz "$WORK/Vault" 2>/dev/null || true
   [ -z "${DAEMON:-}" ] || kill -9 "$DAEMON" 2>/dev/null || true
-  rm -rf "$WORK"
+  rm -rf --one-file-system "$WORK"
 }
 trap cleanup EXIT
 

@@ -15,7 +15,9 @@ if [ -z "${NORVEX_HELPER_TEST_INSIDE:-}" ]; then
   export WORK BIN NORVEX_HELPER_TEST_INSIDE=1
   status=0
   timeout -k 10 240 unshare -m --propagation private "$0" "$BIN" || status=$?
-  rm -rf "$WORK"
+  # Out here the namespace's bind mounts (the machine's /usr/sbin among them) are not seen; and
+  # should one be, removing stays on this file system.
+  rm -rf --one-file-system "$WORK"
   exit $status
 fi
 
@@ -28,6 +30,9 @@ STORAGE=$WORK/storage MNT=$WORK/mnt KEY=$WORK/key PASS=$WORK/pass
 mkdir -p "$MNT" "$WORK/sbin.real" "$WORK/sbin"
 cleanup() {
   umount -l "$MNT" 2>/dev/null || true
+  # $WORK/sbin.real is the machine's /usr/sbin: nothing may ever remove files through it.
+  umount /usr/sbin 2>/dev/null || true
+  umount "$WORK/sbin.real" 2>/dev/null || true
   umount -l "$WORK/ann/Vault" 2>/dev/null || true
   # The helper's HOME is root's own (mount(8) passes none): its drive logs are this test's.
   rm -f "$(getent passwd root | cut -d: -f6)/.local/state/norvex/logs/${WORK//\//-}"-mnt*.log
@@ -136,13 +141,14 @@ if mknod "$WORK/fuse" c 10 229 2>/dev/null; then
   echo "$USER_HOME/vault $USER_HOME/Vault fuse.norvex noauto,user,key-file=$USER_HOME/key,passfile=$USER_HOME/pass 0 0" \
     >"$WORK/fstab"
   mount --bind "$WORK/fstab" /etc/fstab
-  runuser -u norvextest -- mount "$USER_HOME/Vault" >"$WORK/mount.out" 2>&1 || fail "user mount: $(cat "$WORK/mount.out")"
+  as_user() { HOME=$USER_HOME setpriv --reuid=4242 --regid=4242 --clear-groups "$@"; }
+  as_user mount "$USER_HOME/Vault" >"$WORK/mount.out" 2>&1 || fail "user mount: $(cat "$WORK/mount.out")"
   line=$(grep " $USER_HOME/Vault fuse" /proc/mounts || true)
   [[ "$line" == "$USER_HOME/vault $USER_HOME/Vault fuse.norvex "*user_id=4242* ]] || fail "user mount line: '$line'"
   pid=$(daemon_pid)
   [ "$(stat -c %u "/proc/$pid")" = 4242 ] || fail "norvexd does not run as the user"
-  [ "$(runuser -u norvextest -- cat "$USER_HOME/Vault/folder/note")" = "written through mount(8)" ] || fail "user read"
-  runuser -u norvextest -- umount "$USER_HOME/Vault" || fail "user umount"
+  [ "$(as_user cat "$USER_HOME/Vault/folder/note")" = "written through mount(8)" ] || fail "user read"
+  as_user umount "$USER_HOME/Vault" || fail "user umount"
   if grep -qs " $USER_HOME/Vault fuse" /proc/mounts; then fail "still mounted after the user's umount"; fi
   [ -d "$USER_HOME/Vault" ] || fail "the user's mount folder is gone"
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
