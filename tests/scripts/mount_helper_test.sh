@@ -35,7 +35,9 @@ cleanup() {
   umount "$WORK/sbin.real" 2>/dev/null || true
   umount -l "$WORK/ann/Vault" 2>/dev/null || true
   # The helper's HOME is root's own (mount(8) passes none): its drive logs are this test's.
-  rm -f "$(getent passwd root | cut -d: -f6)/.local/state/norvex/logs/${WORK//\//-}"-mnt*.log
+  local logs
+  logs=${WORK#/}
+  rm -f "$(getent passwd root | cut -d: -f6)/.local/state/norvex/logs/${logs//\//-}"-mnt*.log
   local pid
   pid=$(daemon_pid 2>/dev/null || true)
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
