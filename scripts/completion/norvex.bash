@@ -29,7 +29,7 @@ _norvex() {
   case "$command" in
   init) options="--key-file --method --passfile --extpass --scrypt-n --help" ;;
   mount) options="--key-file --method --label --quota --log-level --log-file --log-console --foreground --read-only
-    --allow-nonempty --passfile --extpass --fuse-options --console --daemon --help" ;;
+    --allow-nonempty --keep-mountpoint --passfile --extpass --fuse-options --console --daemon --help" ;;
   passwd) options="--key-file --passfile --extpass --new-passfile --scrypt-n --help" ;;
   adopt) options="--key-file --method --passfile --extpass --help" ;;
   unmount | umount)

@@ -33,7 +33,8 @@ application (norvex), which passes every setting in the environment and answers 
 local control socket; a person mounts a drive with norvex mount. See norvexd(8).
 
 Environment: ARVENTA_STORAGE, ARVENTA_MOUNT, ARVENTA_KEY, ARVENTA_METHOD, ARVENTA_NAME_INT,
-ARVENTA_QUOTA, ARVENTA_BRAND, ARVENTA_LOG_LEVEL, ARVENTA_LOG_FILE, ARVENTA_FUSE_OPTIONS.
+ARVENTA_QUOTA, ARVENTA_BRAND, ARVENTA_LOG_LEVEL, ARVENTA_LOG_FILE, ARVENTA_FUSE_OPTIONS,
+ARVENTA_KEEP_MOUNT.
 
 Exit codes: 4 after a normal run; 209 stopped before the drive was mounted; 210 the mount point
 could not be prepared; 211-216 the drive could not be mounted (215: the mount point is in use);

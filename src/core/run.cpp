@@ -19,7 +19,7 @@ namespace {
 
 // Each module gets the few settings it uses, never the settings themselves.
 VolumeSettings volumeSettingsOf(const Settings& settings) {
-  return {settings.storage, settings.mount, settings.brand, settings.quota, settings.fuseOptions};
+  return {settings.storage, settings.mount, settings.brand, settings.quota, settings.fuseOptions, settings.keepMount};
 }
 
 NameStoreSettings nameStoreSettingsOf(const Settings& settings) {

@@ -82,7 +82,9 @@ bool DokanDriver::markMountEnded() {
 void DokanDriver::removeFolders() {
   // Only the empty folder itself: should anything still be mounted or stored there, removing it
   // recursively would delete the user's files.
-  if (RemoveDirectoryW(settings_.mount.c_str())) {
+  if (settings_.keepMount) {
+    LOG_INFO << "Mount directory kept: " << settings_.mount;
+  } else if (RemoveDirectoryW(settings_.mount.c_str())) {
     LOG_INFO << "Removed mount directory: " << settings_.mount;
   } else {
     LOG_WARNING << "Mount directory left in place, error " << GetLastError() << ": " << settings_.mount;

@@ -13,6 +13,8 @@ struct VolumeSettings {
   std::u16string brand;       // the volume's label
   std::int64_t quota = 0;     // bytes the volume may hold, as the controlling application allows
   std::u16string fuseOptions; // extra mount options for the kernel, comma-separated (e.g. "allow_other")
+  // A mount directory that is the system's (an /etc/fstab line names it) outlives the mount.
+  bool keepMount = false;
 };
 
 } // namespace norvex::daemon

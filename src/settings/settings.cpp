@@ -62,6 +62,7 @@ std::unique_ptr<Settings> readSettings() {
   if (const auto refused = refusedMountOption(toUtf8(settings->fuseOptions))) {
     throw std::runtime_error(refusedMountOptionMessage(*refused));
   }
+  settings->keepMount = readEnvironmentW(keepMountVariable) == u"1";
   return settings;
 }
 

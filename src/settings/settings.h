@@ -23,6 +23,7 @@ inline constexpr const char* nameIntVariable = "ARVENTA_NAME_INT";
 inline constexpr const char* quotaVariable = "ARVENTA_QUOTA";
 inline constexpr const char* fuseOptionsVariable = "ARVENTA_FUSE_OPTIONS";
 inline constexpr const char* nameNumbersVariable = "ARVENTA_NAME_NUMBERS";
+inline constexpr const char* keepMountVariable = "ARVENTA_KEEP_MOUNT";
 
 struct Settings {
   EncryptionMethod method = EncryptionMethod::None;
@@ -37,6 +38,7 @@ struct Settings {
   // ARVENTA_NAME_NUMBERS "random": new names get numbers drawn at random, for storage folders that
   // several devices sync; unset or "sequential": "highest + 1".
   bool randomNameNumbers = false;
+  bool keepMount = false; // ARVENTA_KEEP_MOUNT=1: the mount directory is left in place after the unmount
 };
 
 // Reads and checks the settings; the first failure ends the reading (later variables are not

@@ -16,9 +16,9 @@
 namespace norvex::daemon {
 namespace {
 
-const char* const allVariables[] = {storageVariable,     mountVariable,      methodVariable,  keyVariable,
-                                    volumeIconVariable,  brandVariable,      nameIntVariable, quotaVariable,
-                                    fuseOptionsVariable, nameNumbersVariable};
+const char* const allVariables[] = {storageVariable,     mountVariable,       methodVariable,   keyVariable,
+                                    volumeIconVariable,  brandVariable,       nameIntVariable,  quotaVariable,
+                                    fuseOptionsVariable, nameNumbersVariable, keepMountVariable};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -179,7 +179,8 @@ TEST(ReadSettings, FillsEveryField) {
                         {brandVariable, "Norvex \xE2\x82\xAC"},
                         {nameIntVariable, "norvex-42"},
                         {quotaVariable, "1073741824"},
-                        {fuseOptionsVariable, "allow_other, max_read=65536"}}));
+                        {fuseOptionsVariable, "allow_other, max_read=65536"},
+                        {keepMountVariable, "1"}}));
   const auto settings = readSettings();
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->method, EncryptionMethod::AES_CTR_128);
@@ -191,6 +192,7 @@ TEST(ReadSettings, FillsEveryField) {
   EXPECT_EQ(settings->nameInt, u"norvex-42");
   EXPECT_EQ(settings->quota, 1073741824);
   EXPECT_EQ(settings->fuseOptions, u"allow_other, max_read=65536"); // as written: the Dokan layer splits it
+  EXPECT_TRUE(settings->keepMount);
 }
 
 // What the secret allocator gave back: each buffer's address, and whether it was wiped first.
@@ -258,6 +260,7 @@ TEST(ReadSettings, OptionalFieldsMayBeUnset) {
   EXPECT_EQ(settings->brand, u"");
   EXPECT_EQ(settings->nameInt, u"");
   EXPECT_EQ(settings->fuseOptions, u"");
+  EXPECT_FALSE(settings->keepMount);
 }
 
 TEST(ReadSettings, FreshRecordIsEmpty) {

@@ -5,6 +5,8 @@
 #include "drive_commands.h"
 #include "host/background.h"
 #include "host/core_dumps.h"
+#include "host/home_variable.h"
+#include "mount_helper.h"
 #include "mount_options.h"
 #include "mount_plan.h"
 #include "mount_session.h"
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #ifndef NORVEX_VERSION
 #define NORVEX_VERSION "unknown"
@@ -73,6 +77,29 @@ void addScryptOption(CLI::App& command, unsigned& logN) {
 
 int main(int argc, char** argv) {
   using namespace norvex::tool;
+  // Run by mount(8) as mount.fuse.norvex: the same mount command, spelled as a mount helper's call.
+  std::vector<std::string> helperArguments;
+  std::vector<char*> helperArgv;
+  if (argc > 0 && isMountHelper(argv[0])) {
+    try {
+      const MountHelperCall call = translateMountHelperCall(std::vector<std::string>(argv + 1, argv + argc));
+      if (call.fake) {
+        return 0;
+      }
+      helperArguments = call.norvexArguments;
+    } catch (const std::exception& error) {
+      std::cerr << mountHelperName << ": " << error.what() << std::endl;
+      return 1;
+    }
+    ensureHomeVariable();
+    helperArgv.push_back(argv[0]);
+    for (auto& argument : helperArguments) {
+      helperArgv.push_back(argument.data());
+    }
+    argc = static_cast<int>(helperArgv.size());
+    argv = helperArgv.data();
+  }
+
   CLI::App app{"norvex: mounts an encrypted storage folder as a drive, through the daemon norvexd"};
   app.footer(footer);
   app.set_version_flag("-V,--version", "norvex " NORVEX_VERSION);

@@ -46,6 +46,9 @@ void addMountOptions(CLI::App& command, MountOptions& options) {
   command.add_flag("-r,--read-only", options.readOnly, "Mount the drive read-only");
   command.add_flag("--allow-nonempty", options.allowNonEmpty,
                    "Mount over a folder that holds files (they are hidden while the drive is mounted)");
+  command.add_flag("--keep-mountpoint", options.keepMountPoint,
+                   "Leave the mount point folder in place after the unmount (as mount.fuse.norvex does for "
+                   "/etc/fstab)");
   addPassphraseOptions(command, options.passFile, options.extpass);
   command
       .add_option("-o,--fuse-options", options.fuseOptions,

@@ -27,6 +27,7 @@ struct MountOptions {
   bool foreground = false;
   bool readOnly = false;
   bool allowNonEmpty = false;
+  bool keepMountPoint = false; // the mount point is the system's (an /etc/fstab line): it stays afterwards
   std::string passFile;
   std::string extpass;
   std::string daemonProgram; // empty: norvexd beside this program

@@ -97,6 +97,7 @@ MountPlan prepareMount(const MountOptions& options) {
   plan.logLevel = options.logLevel;
   plan.logFile = options.logFile.empty() ? "" : absolute(options.logFile);
   plan.fuseOptions = options.fuseOptions;
+  plan.keepMount = options.keepMountPoint;
   if (options.readOnly) {
     plan.fuseOptions += plan.fuseOptions.empty() ? "ro" : ",ro";
   }
@@ -151,6 +152,9 @@ std::vector<daemon::SecretString> daemonEnvironment(const MountPlan& plan, const
   }
   if (plan.randomNameNumbers) {
     environment.push_back("ARVENTA_NAME_NUMBERS=random");
+  }
+  if (plan.keepMount) {
+    environment.push_back("ARVENTA_KEEP_MOUNT=1");
   }
   return environment;
 }

@@ -25,6 +25,7 @@ struct MountPlan {
   std::string logLevel;
   std::string logFile;
   std::string fuseOptions;
+  bool keepMount = false;
   std::string daemonProgram;
   std::string daemonOutput; // the file the daemon's output is appended to; empty: this terminal
   std::string mountNotice;  // what the mount point check did (a stale mount cleaned up), or empty
