@@ -31,22 +31,6 @@ namespace fs = std::filesystem;
 const std::string keyText = utf8(testKey);
 constexpr auto mountLimit = std::chrono::seconds(60);
 
-// Every item under `root` with its kind and contents, links not followed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      items[relative] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      items[relative] = "folder";
-    } else {
-      items[relative] = "file:" + readAll(it->path());
-    }
-  }
-  return items;
-}
-
 // temp/{storage,mount,outside}; the storage holds the stored forms of "victim.txt" and
 // "victimdir/inner.txt", made through a first mount.
 struct Folders {

@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 
 const std::string keyText = utf8(testKey);
 constexpr auto mountLimit = std::chrono::seconds(120);
-constexpr uid_t nobody = 65534;
 // The first bytes of every PNG file: known to whoever wants to forge a link out of one.
 const std::string pngStart("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10", 24);
 
@@ -82,22 +81,6 @@ std::string attributeBits(std::uint32_t bits) {
           static_cast<char>(bits >> 24)};
 }
 
-// Every item under `root`, links not followed, with its kind and contents.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      items[relative] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      items[relative] = "folder";
-    } else {
-      items[relative] = "file:" + readAll(it->path());
-    }
-  }
-  return items;
-}
-
 std::set<fs::path> storedItems(const fs::path& storage) {
   std::set<fs::path> items;
   for (const auto& item : fs::recursive_directory_iterator(storage)) {
@@ -110,22 +93,6 @@ struct stat lstatOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
   return st;
-}
-
-// Runs `action` in a child process as user and group 65534: its errno (0 for success).
-int errnoAsNobody(const std::function<int()>& action) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
-      ::_exit(255);
-    }
-    errno = 0;
-    const int result = action();
-    ::_exit(result < 0 ? (errno & 0x7F) : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
 
 int openAndClose(const fs::path& path, int flags) {

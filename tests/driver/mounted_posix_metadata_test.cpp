@@ -31,7 +31,6 @@ namespace norvex::daemon::test {
 namespace {
 
 const std::string keyText = utf8(testKey);
-constexpr uid_t nobody = 65534;
 const std::filesystem::path goldenStorage = std::filesystem::path(NORVEX_TESTDATA) / "driver" / "golden" / "storage";
 
 // Every item under `root` with its mode, extended attribute names and contents.
@@ -84,22 +83,6 @@ public:
 private:
   std::unique_ptr<MountedVolume> volume_;
 };
-
-// Runs `action` in a child process as user and group 65534: its errno (0 for success).
-int errnoAsNobody(const std::function<int()>& action) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
-      ::_exit(255);
-    }
-    errno = 0;
-    const int result = action();
-    ::_exit(result < 0 ? (errno & 0x7F) : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
-}
 
 int openAndClose(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags);
