@@ -24,20 +24,29 @@ std::map<std::string, std::string> NorvexRuns::environment() const {
           {"XDG_DATA_HOME", folders.root + "/data"}, {"XDG_CONFIG_HOME", folders.root + "/config"}};
 }
 
+std::unique_ptr<Program> NorvexRuns::startNorvex(const std::vector<std::string>& arguments) {
+  auto program = std::make_unique<Program>(NORVEX_BIN_DIR "/norvex", arguments, environment(),
+                                           folders.root + "/norvex." + std::to_string(runs++) + ".log");
+  watchdog.watch(program->pid());
+  return program;
+}
+
 std::pair<int, std::string> NorvexRuns::norvex(std::vector<std::string> arguments) {
-  Program program(NORVEX_BIN_DIR "/norvex", arguments, environment(),
-                  folders.root + "/norvex." + std::to_string(runs++) + ".log");
-  watchdog.watch(program.pid());
-  const auto code = program.wait(60s);
+  const auto program = startNorvex(arguments);
+  const auto code = program->wait(60s);
+  const std::string output = program->output();
+  track(output);
+  return {code.value_or(-1), output};
+}
+
+void NorvexRuns::track(const std::string& output) {
   std::smatch match;
-  const std::string output = program.output();
   for (const char* pattern : {"norvexd pid ([0-9]+)", "norvex pid ([0-9]+)"}) {
     if (std::regex_search(output, match, std::regex(pattern))) {
       started.push_back(std::stoi(match[1]));
       watchdog.watch(started.back());
     }
   }
-  return {code.value_or(-1), output};
 }
 
 std::pair<int, std::string> NorvexRuns::mount(const std::string& storage, const std::string& mountPoint,

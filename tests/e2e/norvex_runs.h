@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,14 @@ protected:
 
   std::map<std::string, std::string> environment() const;
 
+  // Starts norvex and lets it run; the watchdog ends it if the test forgets to.
+  std::unique_ptr<Program> startNorvex(const std::vector<std::string>& arguments);
   // Runs norvex to its end; the exit code and its output. The processes a ready message names are
   // remembered and watched.
   std::pair<int, std::string> norvex(std::vector<std::string> arguments);
+  // Remembers and watches the daemon and the background norvex that a ready message names, in that
+  // order.
+  void track(const std::string& output);
 
   // norvex mount STORAGE MOUNTPOINT --key-file keyFile EXTRA...
   std::pair<int, std::string> mount(const std::string& storage, const std::string& mountPoint,

@@ -3,13 +3,13 @@
 // drive whose daemon was killed is seen and taken off, and a drive record never leads to a signal
 // for a process that is not the drive's own.
 #include "mount_fixture.h"
+#include "norvex_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace norvex::e2e {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class NorvexUnmount : public ::testing::Test {
+class NorvexUnmount : public NorvexRuns {
 protected:
   void SetUp() override {
     writeFile(passFile, "first secret\n");
@@ -28,36 +28,6 @@ protected:
     ASSERT_EQ(code, 0) << output;
   }
 
-  void TearDown() override {
-    for (int pid : started) {
-      ::kill(pid, SIGTERM);
-    }
-    EXPECT_TRUE(eventually([&] { return !isMounted(folders.mount); }, 20s) || unmount(folders.mount, true));
-    for (int pid : started) {
-      ::kill(pid, SIGKILL);
-    }
-  }
-
-  std::map<std::string, std::string> environment() const {
-    return {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", folders.home},
-            {"XDG_RUNTIME_DIR", folders.run},          {"XDG_STATE_HOME", folders.root + "/state"},
-            {"XDG_DATA_HOME", folders.root + "/data"}, {"XDG_CONFIG_HOME", folders.root + "/config"}};
-  }
-
-  std::unique_ptr<Program> startNorvex(const std::vector<std::string>& arguments) {
-    auto program = std::make_unique<Program>(NORVEX_BIN_DIR "/norvex", arguments, environment(),
-                                             folders.root + "/norvex." + std::to_string(runs++) + ".log");
-    watchdog.watch(program->pid());
-    return program;
-  }
-
-  // Runs norvex to its end; the exit code and its output.
-  std::pair<int, std::string> norvex(const std::vector<std::string>& arguments) {
-    const auto program = startNorvex(arguments);
-    const auto code = program->wait(60s);
-    return {code.value_or(-1), program->output()};
-  }
-
   std::vector<std::string> mountArguments(std::vector<std::string> extra = {}) const {
     std::vector<std::string> arguments{"mount", folders.storage, folders.mount, "--key-file",
                                        keyFile, "--passfile",    passFile};
@@ -65,20 +35,8 @@ protected:
     return arguments;
   }
 
-  // Remembers the daemon and the norvex process that a ready message names: started[0] is norvexd.
-  void track(const std::string& output) {
-    std::smatch match;
-    for (const char* pattern : {"norvexd pid ([0-9]+)", "norvex pid ([0-9]+)"}) {
-      if (std::regex_search(output, match, std::regex(pattern))) {
-        started.push_back(std::stoi(match[1]));
-        watchdog.watch(started.back());
-      }
-    }
-  }
-
   void mountInBackground() {
     const auto [code, output] = norvex(mountArguments());
-    track(output);
     ASSERT_EQ(code, 0) << output;
     ASSERT_TRUE(isMounted(folders.mount));
   }
@@ -112,12 +70,7 @@ protected:
 
   static bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-  TestFolders folders;
-  Watchdog watchdog{folders.mount, 200s};
-  std::string keyFile = folders.root + "/vault.key";
   std::string passFile = folders.root + "/pass";
-  std::vector<int> started;
-  int runs = 0;
 };
 
 // The three ways a person ends a mount while a program writes there; in each the program's file is
