@@ -20,8 +20,7 @@ TarStream::TarStream() : archive_(archive_write_new()) {
   if (archive_ == nullptr) {
     throw std::runtime_error("Unable to start a tar stream");
   }
-  if (archive_write_set_format_pax_restricted(archive_) != ARCHIVE_OK ||
-      archive_write_open_FILE(archive_, stdout) != ARCHIVE_OK) {
+  if (archive_write_set_format_pax(archive_) != ARCHIVE_OK || archive_write_open_FILE(archive_, stdout) != ARCHIVE_OK) {
     const std::string reason = archive_error_string(archive_) != nullptr ? archive_error_string(archive_) : "";
     archive_write_free(archive_);
     throw std::runtime_error("Unable to start a tar stream: " + reason);

@@ -1,4 +1,5 @@
-// A tar stream (POSIX pax: long names, owners and nanosecond times kept) written with libarchive,
+// A tar stream (POSIX pax, with its extended headers wherever a name, owner or time needs them:
+// long names and nanosecond times are kept) written with libarchive,
 // for `norvex export STORAGE [PATH] -`. Owns the archive; one thread.
 #pragma once
 
