@@ -27,7 +27,7 @@ void CopyProgress::redraw(bool now) {
 }
 
 std::string byteText(std::uint64_t bytes) {
-  static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  static const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) {
     return std::to_string(bytes) + " bytes";
   }
