@@ -233,6 +233,14 @@ TEST_F(NorvexStorageFiles, ImportReadsBackThroughTheMountWithLsAndCat) {
   const auto missing = direct({"cat", folders.storage, "in/nothing"});
   EXPECT_EQ(missing.first, 1);
   EXPECT_NE(missing.second.find("No such file or directory"), std::string::npos) << missing.second;
+  const auto link = direct({"cat", folders.storage, "in/docs/outside"});
+  EXPECT_EQ(link.first, 1);
+  EXPECT_NE(link.second.find("is a link to '/etc/hostname' in the drive"), std::string::npos) << link.second;
+
+  // One file to a folder that does not exist yet: the folders above it are made.
+  const auto one = direct({"import", folders.storage, source + "/docs/note.txt", "new/place/note.txt"});
+  ASSERT_EQ(one.first, 0) << one.second;
+  EXPECT_EQ(direct({"cat", folders.storage, "/new/place/note.txt"}), std::make_pair(0, std::string("a note\n")));
 
   const auto mounted = mount(folders.storage, folders.mount);
   ASSERT_EQ(mounted.first, 0) << mounted.second;

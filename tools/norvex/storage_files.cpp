@@ -107,6 +107,17 @@ void listLine(daemon::DirectSession& session, const std::string& path, const std
   out << '\n';
 }
 
+// The folders above `path` in the drive that are missing, as mkdir -p makes them (shown with the
+// defaults of an item without metadata).
+void makeParents(daemon::DirectSession& session, const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (const int made = session.makeFolder(folder, 0755); made != 0 && made != -EEXIST) {
+      check(made, "make the folder", folder);
+    }
+  }
+}
+
 // The drive keeps times in steps of 100 ns: a time finer than that is the same time once stored.
 bool sameContents(const PlainItem& a, const PlainItem& b) {
   return a.kind == PlainKind::file && b.kind == PlainKind::file && a.size == b.size &&
@@ -482,8 +493,18 @@ int runCat(const StorageAccess& access, const std::string& typed, std::ostream& 
   const std::string path = drivePath(typed);
   DirectStorage storage(access, true);
   daemon::DirectSession& session = storage.session();
-  if (driveItem(session, path).kind == PlainKind::folder) {
+  const PlainItem item = driveItem(session, path);
+  if (item.kind == PlainKind::folder) {
     throw std::runtime_error("'" + path + "' is a folder in the drive; norvex ls lists it");
+  }
+  if (item.kind == PlainKind::link) {
+    // Its target may name anything, in the drive or outside it: cat never follows it.
+    std::string target;
+    check(session.readLink(path, target), "read the link", path);
+    throw std::runtime_error("'" + path + "' is a link to '" + target + "' in the drive");
+  }
+  if (item.kind != PlainKind::file) {
+    throw std::runtime_error("'" + path + "' is a special file in the drive");
   }
   check(session.readFile(path,
                          [&](const char* data, std::size_t size) {
@@ -516,6 +537,8 @@ int runExport(const StorageAccess& access, const std::string& typed, const std::
   const PlainItem item = driveItem(session, path);
   if (const auto there = lookAt(to); there && there->kind == PlainKind::folder && item.kind != PlainKind::folder) {
     to += "/" + lastName(path);
+  } else if (!there) {
+    fs::create_directories(fs::path(to).parent_path());
   }
   Exporter exporter(session, err);
   exporter.item(path, to);
@@ -543,6 +566,8 @@ int runImport(const StorageAccess& access, const std::string& source, const std:
   if (const auto there = driveItemIfAny(session, path);
       there && there->kind == PlainKind::folder && item->kind != PlainKind::folder) {
     path = joined(path, lastName(from));
+  } else if (!there) {
+    makeParents(session, path);
   }
   Importer importer(session, err);
   importer.item(from, *item, path);
