@@ -155,6 +155,7 @@ TEST_F(NorvexStorageFiles, ExportShowsWhatTheMountShowsAndIsRefusedWhileMounted)
   const auto [code, output] = direct({"export", folders.storage, dest});
   ASSERT_EQ(code, 0) << output;
   EXPECT_NE(output.find("Exported 4 files"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << "no progress line without a terminal";
   EXPECT_EQ(snapshot(dest), shown);
   EXPECT_EQ(readFile(victim), "untouched");
 
@@ -166,6 +167,12 @@ TEST_F(NorvexStorageFiles, ExportShowsWhatTheMountShowsAndIsRefusedWhileMounted)
             std::string::npos)
       << again.second;
   EXPECT_EQ(snapshot(dest), shown);
+
+  // On a terminal the count of files and bytes is redrawn in place.
+  const auto onTerminal = shell("script -qec \"'" + norvexPath() + "' export '" + folders.storage + "' '" +
+                                folders.root + "/viewed'" + keyOptions() + "\" /dev/null");
+  ASSERT_EQ(onTerminal.first, 0) << onTerminal.second;
+  EXPECT_NE(onTerminal.second.find("\r4 files, 3.0 MiB"), std::string::npos) << onTerminal.second;
 
   // One folder of the drive, and one file into an existing folder.
   const auto part = direct({"export", folders.storage, "docs/deep", folders.root + "/deep"});
