@@ -174,6 +174,12 @@ TEST_F(NorvexStorageFiles, ExportShowsWhatTheMountShowsAndIsRefusedWhileMounted)
   ASSERT_EQ(onTerminal.first, 0) << onTerminal.second;
   EXPECT_NE(onTerminal.second.find("\r4 files, 3.0 MiB"), std::string::npos) << onTerminal.second;
 
+  // Plain files are never put among the stored ones.
+  const auto inside = direct({"export", folders.storage, folders.storage + "/plain"});
+  EXPECT_EQ(inside.first, 1);
+  EXPECT_NE(inside.second.find("lies in the storage folder"), std::string::npos) << inside.second;
+  EXPECT_FALSE(fs::exists(folders.storage + "/plain"));
+
   // One folder of the drive, and one file into an existing folder.
   const auto part = direct({"export", folders.storage, "docs/deep", folders.root + "/deep"});
   ASSERT_EQ(part.first, 0) << part.second;
@@ -202,6 +208,13 @@ TEST_F(NorvexStorageFiles, TarExportReadsBackWithTar) {
   const auto extracted = shell("tar --same-owner -xpf '" + tarFile + "' -C '" + unpacked + "'");
   ASSERT_EQ(extracted.first, 0) << extracted.second;
   EXPECT_EQ(snapshot(unpacked), shown);
+
+  // Never onto a terminal.
+  const auto onTerminal =
+      shell("script -qec \"'" + norvexPath() + "' export '" + folders.storage + "' -" + keyOptions() + "\" /dev/null");
+  EXPECT_NE(onTerminal.first, 0);
+  EXPECT_NE(onTerminal.second.find("A tar stream is not written to a terminal"), std::string::npos)
+      << onTerminal.second;
 
   // One file, named by its own name.
   const auto single = shell("'" + norvexPath() + "' export '" + folders.storage + "' docs/note.txt -" + keyOptions() +

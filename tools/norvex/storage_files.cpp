@@ -522,6 +522,9 @@ int runCat(const StorageAccess& access, const std::string& typed, std::ostream& 
 int runExport(const StorageAccess& access, const std::string& typed, const std::string& destination, std::ostream& out,
               std::ostream& err) {
   const std::string path = drivePath(typed);
+  if (destination == "-" && outputGoesToTerminal()) {
+    throw std::runtime_error("A tar stream is not written to a terminal; redirect the standard output (> FILE)");
+  }
   DirectStorage storage(access, true);
   daemon::DirectSession& session = storage.session();
   if (destination == "-") {
@@ -533,6 +536,9 @@ int runExport(const StorageAccess& access, const std::string& typed, const std::
   std::string to = fs::absolute(destination).lexically_normal().string();
   while (to.size() > 1 && to.back() == '/') {
     to.pop_back();
+  }
+  if ((to + "/").rfind(storage.storage() + "/", 0) == 0) {
+    throw std::runtime_error("'" + to + "' lies in the storage folder; export to a folder outside it");
   }
   const PlainItem item = driveItem(session, path);
   if (const auto there = lookAt(to); there && there->kind == PlainKind::folder && item.kind != PlainKind::folder) {

@@ -64,4 +64,6 @@ bool runsAsRoot() { return geteuid() == 0; }
 
 bool errorsGoToTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool outputGoesToTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 } // namespace norvex::tool

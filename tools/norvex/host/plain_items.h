@@ -37,5 +37,7 @@ void setPlainModified(const std::string& path, std::int64_t seconds, std::int64_
 bool runsAsRoot();
 // Whether standard error is a terminal (progress is shown only there).
 bool errorsGoToTerminal();
+// Whether standard output is a terminal (a tar stream is never written there).
+bool outputGoesToTerminal();
 
 } // namespace norvex::tool
