@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libssl-dev libssl3 libfuse3-dev libfuse3-3 fuse3 libspdlog-dev libfmt-dev picojson-dev libcli11-dev
+  libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   attr psmisc python3 git

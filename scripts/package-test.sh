@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the Debian package (cpack -G DEB), installs it into a clean Debian 12 root
 # (../shared/tools/fresh-machine.sh), mounts and unmounts a drive there with the package's files
-# alone (mount -t fuse.norvex, umount, norvex mount and unmount), and purges it, checking that none
-# of its files stays. Needs root; the first run bootstraps the clean root (several minutes).
+# alone (mount -t fuse.norvex, umount, norvex mount and unmount), reads it without a mount (norvex
+# ls, cat and export), and purges it, checking that none of its files stays. Needs root; the first run bootstraps the clean root (several minutes).
 # Usage: scripts/package-test.sh [BUILD_DIR]     (default: build-package, configured for /usr)
 set -euo pipefail
 
@@ -39,6 +39,11 @@ if [ "${1:-}" = --inside ]; then
   norvex mount "$work/storage" "$work/drive" -k "$work/key" --passfile "$work/pass"
   [ "$(cat drive/note)" = "through the package" ]
   norvex unmount "$work/drive"
+  say "norvex ls, cat and export without a mount (export's tar stream through the package's libarchive)"
+  norvex ls "$work/storage" -k "$work/key" --passfile "$work/pass" | grep -q ' note$'
+  [ "$(norvex cat "$work/storage" note -k "$work/key" --passfile "$work/pass")" = "through the package" ]
+  norvex export "$work/storage" - -k "$work/key" --passfile "$work/pass" 2>/dev/null | tar -xOf - note |
+    grep -qx "through the package"
   say "purging"
   apt-get purge -y -qq norvex >/dev/null
   if dpkg -s norvex >/dev/null 2>&1; then say "norvex is still installed"; exit 1; fi

@@ -5,7 +5,7 @@ _norvex() {
   prev="${COMP_WORDS[COMP_CWORD - 1]}"
   command="${COMP_WORDS[1]}"
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "init mount unmount umount status passwd check adopt --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "init mount unmount umount status passwd check adopt ls cat export import --help --version" -- "$cur"))
     return
   fi
   case "$prev" in
@@ -32,6 +32,7 @@ _norvex() {
     --allow-nonempty --keep-mountpoint --passfile --extpass --fuse-options --console --daemon --help" ;;
   passwd) options="--key-file --passfile --extpass --new-passfile --scrypt-n --help" ;;
   adopt) options="--key-file --method --passfile --extpass --help" ;;
+  ls | cat | export | import) options="--key-file --method --passfile --extpass --help" ;;
   unmount | umount)
     if [[ "$cur" != -* ]]; then
       COMPREPLY=($(awk '$3 == "fuse.norvex" { print $2 }' /proc/self/mounts | grep -- "^$cur"))
@@ -44,6 +45,8 @@ _norvex() {
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  elif [[ "$command" == import ]]; then
+    COMPREPLY=($(compgen -f -- "$cur")) # the source may be a file; paths in the drive are not known here
   else
     COMPREPLY=($(compgen -d -- "$cur"))
   fi

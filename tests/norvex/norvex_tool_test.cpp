@@ -111,8 +111,9 @@ TEST(DaemonExit, EachCodeTheDaemonNamesHasItsSentence) {
        "see the log at /l"},
       {{true, daemon::exitException, 0}, "norvexd stopped on an error (exit code 217)", 217, "see the log at /l"},
       {{true, daemon::exitStorageInUse, 0},
-       "The storage folder '/s' is already in use by another norvexd: the drive is mounted already (norvex status "
-       "lists your drives; unmount it there first). Nothing was mounted (exit code 219)",
+       "The storage folder '/s' is already in use by another norvexd, or by norvex ls, cat, export or import: the "
+       "drive is mounted already (norvex status lists your drives; unmount it there first) or one of those "
+       "commands is still at work. Nothing was mounted (exit code 219)",
        219,
        ""},
       {{true, daemon::exitNameListNotRegular, 0},

@@ -26,8 +26,9 @@ std::string describeDaemonExit(const ExitStatus& status, const std::string& stor
   case daemon::exitException: return "norvexd stopped on an error" + code;
   case daemon::exitStorageInUse:
     return "The storage folder '" + storage +
-           "' is already in use by another norvexd: the drive is mounted already (norvex status lists your "
-           "drives; unmount it there first). Nothing was mounted" +
+           "' is already in use by another norvexd, or by norvex ls, cat, export or import: the drive is mounted "
+           "already (norvex status lists your drives; unmount it there first) or one of those commands is still "
+           "at work. Nothing was mounted" +
            code;
   case daemon::exitNameListNotRegular:
     return "The storage folder's name list '" + storage +

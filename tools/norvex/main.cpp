@@ -12,6 +12,7 @@
 #include "mount_session.h"
 #include "platform/process/stop_signals.h"
 #include "storage_check.h"
+#include "storage_files.h"
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +36,7 @@ const char* const footer =
   norvex unmount                     unmount it (refused while in use; --lazy detaches at once)
   norvex passwd                      change the passphrase
   norvex check [--repair]            report (and settle) what a file-sync service left in the storage folder
+  norvex ls STORAGE [PATH]           list a folder of the drive without mounting it (also cat, export, import)
 
 Exit codes: 0 when the command did what it was asked; 1 when norvex itself could not do it (the
 message says why); 105, 106 and 109 for a command line it could not read (with a message);
@@ -72,6 +74,21 @@ void addScryptOption(CLI::App& command, unsigned& logN) {
       ->check(CLI::Range(10u, 22u))
       ->capture_default_str();
 }
+
+// The storage folder and the key options of `mount`, for the commands that open a storage folder
+// without mounting it.
+void addStorageAccess(CLI::App& command, norvex::tool::StorageAccess& access) {
+  using norvex::tool::addPassphraseOptions;
+  command.add_option("storage", access.storage, "The storage folder")->required();
+  command.add_option("-k,--key-file", access.keyFile, "The key file. Default: $XDG_CONFIG_HOME/norvex/key");
+  command.add_option("-m,--method", access.method, "Encryption method. Default: from the key's length")
+      ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
+  addPassphraseOptions(command, access.passphrase.file, access.passphrase.command);
+}
+
+const char* const directFooter =
+    "Reads and writes the storage folder without mounting it, through the same code a mounted drive uses. "
+    "The storage folder is locked meanwhile: it cannot be mounted, and these commands refuse it while it is mounted.";
 
 } // namespace
 
@@ -166,6 +183,47 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"AES_CTR_128", "AES_CTR_256"}));
   addPassphraseOptions(*adoptCommand, adopt.passphrase.file, adopt.passphrase.command);
 
+  StorageAccess lsAccess;
+  std::string lsPath;
+  CLI::App* lsCommand = app.add_subcommand("ls", "List a folder (or one item) of a drive without mounting it");
+  lsCommand->footer(directFooter);
+  addStorageAccess(*lsCommand, lsAccess);
+  lsCommand->add_option("path", lsPath, "The folder or item in the drive. Default: its top folder");
+
+  StorageAccess catAccess;
+  std::string catPath;
+  CLI::App* catCommand =
+      app.add_subcommand("cat", "Write a file of a drive to the standard output without mounting it");
+  catCommand->footer(directFooter);
+  addStorageAccess(*catCommand, catAccess);
+  catCommand->add_option("path", catPath, "The file in the drive")->required();
+
+  StorageAccess exportAccess;
+  std::vector<std::string> exportPlaces;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export", "Copy a drive's files (everything, or PATH) to a plain folder, or as a tar stream to the standard "
+                "output when DEST is -, without mounting it");
+  exportCommand->footer(std::string(directFooter) +
+                        "\nA file already at DEST with the same size and modification time is skipped; any other is "
+                        "overwritten, so running it again brings DEST up to date. Modes, link targets and "
+                        "modification times are carried over, owners too when run as root.");
+  addStorageAccess(*exportCommand, exportAccess);
+  exportCommand->add_option("places", exportPlaces, "[PATH] DEST: the item in the drive (default: all), where to")
+      ->required()
+      ->expected(1, 2);
+
+  StorageAccess importAccess;
+  std::string importSource;
+  std::string importPath;
+  CLI::App* importCommand = app.add_subcommand(
+      "import", "Copy a plain file or folder into a drive (its top folder, or PATH) without mounting it");
+  importCommand->footer(std::string(directFooter) +
+                        "\nA file already in the drive with the same size and modification time is skipped; any "
+                        "other is overwritten. Links are stored as links, never followed.");
+  addStorageAccess(*importCommand, importAccess);
+  importCommand->add_option("source", importSource, "The plain file or folder")->required();
+  importCommand->add_option("path", importPath, "Where in the drive. Default: its top folder");
+
   CLI11_PARSE(app, argc, argv);
 
   // Before any key or passphrase is read: no core file may ever hold them, in the background
@@ -194,6 +252,21 @@ int main(int argc, char** argv) {
     }
     if (adoptCommand->parsed()) {
       return runAdopt(adopt, std::cout);
+    }
+    if (lsCommand->parsed()) {
+      return runList(lsAccess, lsPath, std::cout);
+    }
+    if (catCommand->parsed()) {
+      return runCat(catAccess, catPath, std::cout);
+    }
+    if (exportCommand->parsed()) {
+      const std::string path = exportPlaces.size() == 2 ? exportPlaces[0] : "";
+      // A tar stream owns the standard output: the closing count goes to standard error.
+      const bool toTar = exportPlaces.back() == "-";
+      return runExport(exportAccess, path, exportPlaces.back(), toTar ? std::cerr : std::cout, std::cerr);
+    }
+    if (importCommand->parsed()) {
+      return runImport(importAccess, importSource, importPath, std::cout, std::cerr);
     }
 
     const MountPlan plan = prepareMount(options);

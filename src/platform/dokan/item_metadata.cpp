@@ -106,10 +106,14 @@ std::vector<std::uint8_t> newItemDescriptor(MountState& mount, const std::u16str
                                             bool isDirectory, SpecialType type, dev_t device) {
   PosixMetadata metadata;
   metadata.permissions = mode & 07777;
-  if (const fuse_context* context = fuse_get_context(); context != nullptr) {
+  if (const fuse_context* context = requesterContext(); context != nullptr) {
     metadata.uid = context->uid;
     metadata.gid = context->gid;
     metadata.permissions &= ~static_cast<std::uint32_t>(context->umask);
+  } else {
+    // A direct session: the process itself asks, and gives the mode it wants exactly.
+    metadata.uid = mount.uid;
+    metadata.gid = mount.gid;
   }
   const std::size_t slash = path.find_last_of(u'\\');
   const std::u16string folder = slash == 0 || slash == std::u16string::npos ? u"\\" : path.substr(0, slash);

@@ -8,12 +8,25 @@
 
 namespace norvex::daemon {
 
-MountState& currentMount() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
+MountState*& directMount() {
+  thread_local MountState* served = nullptr;
+  return served;
+}
+
+// Outside a FUSE session libfuse's context key was never made, so the context is not even asked.
+const fuse_context* requesterContext() { return directMount() != nullptr ? nullptr : fuse_get_context(); }
+
+MountState& currentMount() {
+  if (MountState* direct = directMount(); direct != nullptr) {
+    return *direct;
+  }
+  return *static_cast<MountState*>(fuse_get_context()->private_data);
+}
 
 DOKAN_FILE_INFO newFileInfo(MountState& mount) {
   DOKAN_FILE_INFO info{};
   info.DokanOptions = mount.options;
-  if (fuse_context* context = fuse_get_context(); context != nullptr && context->pid > 0) {
+  if (const fuse_context* context = requesterContext(); context != nullptr && context->pid > 0) {
     info.ProcessId = static_cast<ULONG>(context->pid);
   }
   info.SynchronousIo = 1;

@@ -12,11 +12,20 @@
 #include "platform/dokan/nt_status.h"
 
 struct fuse_file_info;
+struct fuse_context;
 
 namespace norvex::daemon {
 
-// Every serving thread works for exactly one mount, found through the FUSE context.
+// Every serving thread works for exactly one mount, found through the FUSE context, or the mount
+// of the direct session (direct_session.h) the thread serves at the moment.
 MountState& currentMount();
+
+// The mount a direct session serves on this thread now, or null (set only by DirectSession).
+MountState*& directMount();
+
+// The FUSE context of the request being served; null in a direct session, whose requests come
+// from the process itself.
+const fuse_context* requesterContext();
 
 // A record for one request, pointing at the mount's options and naming the requesting process.
 DOKAN_FILE_INFO newFileInfo(MountState& mount);
