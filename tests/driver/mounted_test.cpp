@@ -189,6 +189,8 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
     struct stat st {};
     EXPECT_EQ(::fstat(reader, &st), 0) << std::strerror(errno);
     EXPECT_EQ(st.st_size, 12);
+    EXPECT_EQ(st.st_nlink, 0u) << "the replaced file is unlinked, as by unlink";
+    EXPECT_EQ(st.st_mode & S_IFMT, static_cast<mode_t>(S_IFREG));
     ::close(reader);
     EXPECT_EQ(readAll(root / "config"), "new settings");
     // Nothing of the replaced file is left, under any name.

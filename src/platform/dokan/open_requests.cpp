@@ -204,7 +204,7 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
 int mkdirRequest(const char* kernelPath, mode_t mode) {
   return serveRequest("mkdir", kernelPath, nullptr, Needs::newItem, [&](Request& request) {
     std::vector<std::uint8_t> descriptor = newItemDescriptor(request.mount, request.path, mode, true);
-    return -makeItem(request.mount, request.path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE,
+    return -makeItem(request.mount, request.path, FILE_GENERIC_READ, attributesForCreate(mode), FILE_DIRECTORY_FILE,
                      descriptorOrNone(descriptor));
   });
 }
