@@ -157,6 +157,13 @@ NTSTATUS do_MoveFile(LPCWSTR fileName, LPCWSTR newFileName, BOOL replaceIfExisti
   return impl.call([&] { return impl.moveFile(storageHandle(fileInfo), path, newPath, replaceIfExisting == 1); });
 }
 
+NTSTATUS do_ExchangeFiles(LPCWSTR fileName, LPCWSTR otherFileName, PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
+  const std::u16string otherPath = text(otherFileName);
+  return impl.call([&] { return impl.exchangeFiles(storageHandle(fileInfo), path, otherPath); });
+}
+
 NTSTATUS do_SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
@@ -296,6 +303,7 @@ void fillOperations(DOKAN_OPERATIONS& operations) {
   operations.DeleteFile = do_DeleteFile;
   operations.DeleteDirectory = do_DeleteDirectory;
   operations.MoveFile = do_MoveFile;
+  operations.ExchangeFiles = do_ExchangeFiles;
   operations.SetEndOfFile = do_SetEndOfFile;
   operations.SetAllocationSize = do_SetAllocationSize;
   operations.LockFile = nullptr;

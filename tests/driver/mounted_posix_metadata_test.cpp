@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -185,6 +186,75 @@ TEST(DriverMountedPosixMetadata, ANewFolderShowsTheModeAskedForLessTheUmask) {
       EXPECT_EQ(::rmdir((folder / "inner").c_str()), 0) << std::strerror(errno);
       EXPECT_EQ(::rmdir(folder.c_str()), 0) << std::strerror(errno);
     }
+  }
+}
+
+// Two names swap their items in one step; modes, owners and contents go with the items, and
+// their tags stay valid for their new places (a remount shows them as they were set).
+TEST(DriverMountedPosixMetadata, AnExchangeSwapsTwoItemsOfAnyKind) {
+  const struct {
+    const char* first;
+    bool firstIsFolder;
+    const char* second;
+    bool secondIsFolder;
+  } pairs[] = {
+      {"file-a", false, "file-b", false},
+      {"file-c", false, "folder-d", true},
+      {"folder-e", true, "sub/folder-f", true},
+  };
+  // What one item is: its type, mode and contents (a folder's: its one file's).
+  const auto describe = [](const std::filesystem::path& path) {
+    const struct stat st = lstatOf(path);
+    const std::string inside = S_ISDIR(st.st_mode) ? readAll(path / "inner") : readAll(path);
+    return std::to_string(st.st_mode) + ":" + inside;
+  };
+  MountFolders folders;
+  std::map<std::string, std::string> expected;
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    const auto& root = volume.root();
+    ASSERT_EQ(::mkdir((root / "sub").c_str(), 0755), 0);
+    mode_t mode = 0640;
+    for (const auto& pair : pairs) {
+      for (const auto& [name, isFolder] :
+           {std::pair{pair.first, pair.firstIsFolder}, {pair.second, pair.secondIsFolder}}) {
+        const auto path = root / name;
+        if (isFolder) {
+          ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+          writeAll(path / "inner", name);
+        } else {
+          writeAll(path, name);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), mode++), 0);
+      }
+      const std::string first = describe(root / pair.first);
+      const std::string second = describe(root / pair.second);
+      const int held = ::open((root / pair.first).c_str(), O_RDONLY);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(
+          ::renameat2(AT_FDCWD, (root / pair.first).c_str(), AT_FDCWD, (root / pair.second).c_str(), RENAME_EXCHANGE),
+          0)
+          << pair.first << ": " << std::strerror(errno);
+      EXPECT_EQ(describe(root / pair.first), second) << pair.first;
+      EXPECT_EQ(describe(root / pair.second), first) << pair.second;
+      // A handle goes with its item: a change through it is a change of the item now at the other name.
+      EXPECT_EQ(::fchmod(held, 0604), 0) << std::strerror(errno);
+      ::close(held);
+      EXPECT_EQ(lstatOf(root / pair.second).st_mode & 07777, 0604u) << pair.second;
+      expected[pair.first] = describe(root / pair.first);
+      expected[pair.second] = describe(root / pair.second);
+    }
+    // Both names must exist, and an overlay's whiteout has no counterpart.
+    EXPECT_NE(::renameat2(AT_FDCWD, (root / "file-a").c_str(), AT_FDCWD, (root / "absent").c_str(), RENAME_EXCHANGE),
+              0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(::renameat2(AT_FDCWD, (root / "file-a").c_str(), AT_FDCWD, (root / "new").c_str(), RENAME_WHITEOUT), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(std::filesystem::exists(root / "file-a"));
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  for (const auto& [name, description] : expected) {
+    EXPECT_EQ(describe(again.root() / name), description) << name << " after a remount";
   }
 }
 

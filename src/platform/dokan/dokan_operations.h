@@ -61,5 +61,8 @@ struct DOKAN_OPERATIONS {
   (LPCWSTR FileName, PSECURITY_INFORMATION SecurityInformation, PSECURITY_DESCRIPTOR SecurityDescriptor,
    ULONG BufferLength, PDOKAN_FILE_INFO DokanFileInfo);
   NTSTATUS (*FindStreams)(LPCWSTR FileName, PFillFindStreamData FillFindStreamData, PDOKAN_FILE_INFO DokanFileInfo);
+  // This interface's own: the item open in DokanFileInfo (at FileName) and the item at
+  // OtherFileName swap their names in one step. Null when the file system cannot.
+  NTSTATUS (*ExchangeFiles)(LPCWSTR FileName, LPCWSTR OtherFileName, PDOKAN_FILE_INFO DokanFileInfo);
 };
 using PDOKAN_OPERATIONS = DOKAN_OPERATIONS*;
