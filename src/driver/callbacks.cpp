@@ -176,6 +176,13 @@ NTSTATUS do_SetAllocationSize(LPCWSTR fileName, LONGLONG allocSize, PDOKAN_FILE_
   return impl.call([&] { return impl.setAllocationSize(getInternalHandle(fileInfo), path, allocSize); });
 }
 
+// The storage folder's file system's figures: each item of the drive is one item there.
+NTSTATUS do_GetFileCounts(PULONGLONG totalFiles, PULONGLONG freeFiles, PULONGLONG freeFilesAvailable,
+                          PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  return impl.call([&] { return impl.getFileCounts(totalFiles, freeFiles, freeFilesAvailable); });
+}
+
 NTSTATUS do_GetDiskFreeSpace(PULONGLONG freeBytesAvailable, PULONGLONG totalNumberOfBytes,
                              PULONGLONG totalNumberOfFreeBytes, PDOKAN_FILE_INFO fileInfo) {
   const Usage usage = implOf(fileInfo).getUsage();
@@ -304,6 +311,7 @@ void fillOperations(DOKAN_OPERATIONS& operations) {
   operations.DeleteDirectory = do_DeleteDirectory;
   operations.MoveFile = do_MoveFile;
   operations.ExchangeFiles = do_ExchangeFiles;
+  operations.GetFileCounts = do_GetFileCounts;
   operations.SetEndOfFile = do_SetEndOfFile;
   operations.SetAllocationSize = do_SetAllocationSize;
   operations.LockFile = nullptr;
