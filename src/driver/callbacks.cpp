@@ -157,6 +157,13 @@ NTSTATUS do_MoveFile(LPCWSTR fileName, LPCWSTR newFileName, BOOL replaceIfExisti
   return impl.call([&] { return impl.moveFile(storageHandle(fileInfo), path, newPath, replaceIfExisting == 1); });
 }
 
+NTSTATUS do_ExchangeFiles(LPCWSTR fileName, LPCWSTR otherFileName, PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
+  const std::u16string otherPath = text(otherFileName);
+  return impl.call([&] { return impl.exchangeFiles(storageHandle(fileInfo), path, otherPath); });
+}
+
 NTSTATUS do_SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
@@ -167,6 +174,13 @@ NTSTATUS do_SetAllocationSize(LPCWSTR fileName, LONGLONG allocSize, PDOKAN_FILE_
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
   return impl.call([&] { return impl.setAllocationSize(getInternalHandle(fileInfo), path, allocSize); });
+}
+
+// The storage folder's file system's figures: each item of the drive is one item there.
+NTSTATUS do_GetFileCounts(PULONGLONG totalFiles, PULONGLONG freeFiles, PULONGLONG freeFilesAvailable,
+                          PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  return impl.call([&] { return impl.getFileCounts(totalFiles, freeFiles, freeFilesAvailable); });
 }
 
 NTSTATUS do_GetDiskFreeSpace(PULONGLONG freeBytesAvailable, PULONGLONG totalNumberOfBytes,
@@ -296,6 +310,8 @@ void fillOperations(DOKAN_OPERATIONS& operations) {
   operations.DeleteFile = do_DeleteFile;
   operations.DeleteDirectory = do_DeleteDirectory;
   operations.MoveFile = do_MoveFile;
+  operations.ExchangeFiles = do_ExchangeFiles;
+  operations.GetFileCounts = do_GetFileCounts;
   operations.SetEndOfFile = do_SetEndOfFile;
   operations.SetAllocationSize = do_SetAllocationSize;
   operations.LockFile = nullptr;

@@ -31,6 +31,30 @@ NTSTATUS removeAtCleanup(Volume& volume, const std::u16string& volumePath, BOOL 
   return STATUS_SUCCESS;
 }
 
+// A FILE_RENAME_INFO naming `target`. The structure's one-character name member leaves room for
+// the terminating zero; the buffer is made of max_align_t so that the structure at its start is
+// aligned, and the name runs past the declared member, within the buffer's size.
+class RenameInfo {
+public:
+  explicit RenameInfo(const std::u16string& target)
+      : size_(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(WCHAR)),
+        buffer_((size_ + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {
+    auto* info = new (buffer_.data()) FILE_RENAME_INFO{};
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(2 * target.size());
+    auto* name =
+        reinterpret_cast<WCHAR*>(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName));
+    std::copy(target.begin(), target.end(), name);
+    name[target.size()] = u'\0';
+  }
+  FILE_RENAME_INFO& get() { return *reinterpret_cast<FILE_RENAME_INFO*>(buffer_.data()); }
+  DWORD size() const { return static_cast<DWORD>(size_); }
+
+private:
+  std::size_t size_;
+  std::vector<std::max_align_t> buffer_;
+};
+
 } // namespace
 
 NTSTATUS DokanDriverImpl::canDeleteFolder(const std::u16string& volumePath) {
@@ -113,24 +137,13 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& volumePa
     return lastErrorStatus();
   }
   const std::u16string& target = storage.path;
-  const std::size_t n = target.size();
-  // The structure's one-character name member leaves room for the terminating zero. The buffer is
-  // made of max_align_t so that the structure at its start is aligned.
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + n * sizeof(WCHAR);
-  std::vector<std::max_align_t> buffer((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
-  auto* info = new (buffer.data()) FILE_RENAME_INFO{};
-  info->ReplaceIfExists = replace ? 1 : 0;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(2 * n);
-  // The name runs past the declared one-character member, within the buffer's size.
-  auto* name = reinterpret_cast<WCHAR*>(reinterpret_cast<unsigned char*>(info) + offsetof(FILE_RENAME_INFO, FileName));
-  std::copy(target.begin(), target.end(), name);
-  name[n] = u'\0';
+  RenameInfo info(target);
+  info.get().ReplaceIfExists = replace ? 1 : 0;
   // The item's tag names its place: it carries the tags of both places across the rename.
   if (source.translated()) {
     volume_.seal().beforeMove(source.path, target);
   }
-  if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size))) {
+  if (!SetFileInformationByHandle(handle, FileRenameInfo, &info.get(), info.size())) {
     const DWORD error = GetLastError();
     if (source.translated()) {
       volume_.seal().seal(source.path);
@@ -139,6 +152,39 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& volumePa
     return lastErrorStatus();
   }
   volume_.seal().seal(target);
+  return STATUS_SUCCESS;
+}
+
+// Both names exist and keep their numbers: the storage items under the two encoded names swap
+// places. Each item is tagged for its own place and the other's before, and for its new place
+// alone after, so a crash on either side leaves both genuine.
+NTSTATUS DokanDriverImpl::exchangeFiles(HANDLE handle, const std::u16string& volumePath,
+                                        const std::u16string& otherVolumePath) {
+  LOG_VERBOSE << "exchange with: " << otherVolumePath;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return STATUS_INVALID_HANDLE;
+  }
+  const StoragePath source = volume_.findPath(volumePath);
+  const StoragePath other = volume_.findPath(otherVolumePath);
+  for (const StoragePath* path : {&source, &other}) {
+    if (!path->translated()) {
+      setPathError(*path);
+      return lastErrorStatus();
+    }
+  }
+  const std::u16string& target = other.path;
+  RenameInfo info(target);
+  info.get().Flags = FILE_RENAME_FLAG_EXCHANGE;
+  volume_.seal().beforeMove(source.path, target);
+  volume_.seal().beforeMove(target, source.path);
+  const BOOL exchanged = SetFileInformationByHandle(handle, FileRenameInfoEx, &info.get(), info.size());
+  const DWORD error = GetLastError();
+  volume_.seal().seal(source.path);
+  volume_.seal().seal(target);
+  if (!exchanged) {
+    SetLastError(error);
+    return lastErrorStatus();
+  }
   return STATUS_SUCCESS;
 }
 

@@ -78,11 +78,14 @@ public:
   NTSTATUS cleanupFolder(HANDLE handle, const std::u16string& volumePath, bool deleteOnClose);
   NTSTATUS canDeleteFolder(const std::u16string& volumePath);
   NTSTATUS moveFile(HANDLE handle, const std::u16string& volumePath, const std::u16string& newVolumePath, bool replace);
+  NTSTATUS exchangeFiles(HANDLE handle, const std::u16string& volumePath, const std::u16string& otherVolumePath);
 
   // Volume information and usage (volume_info.cpp), security (security.cpp).
   NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,
                                 DWORD& maximumComponentLength, DWORD& fileSystemFlags);
   Usage getUsage();
+  // The storage file system's file (inode) figures, for statfs (volume_info.cpp).
+  NTSTATUS getFileCounts(PULONGLONG totalFiles, PULONGLONG freeFiles, PULONGLONG freeFilesAvailable);
   // The bytes an extension of a file may add now (extensionRoom of usage.h, with the disk's figures).
   std::uint64_t extensionRoom();
   // Reads through `handle` (the open's own storage handle) when valid, else opens the item again.

@@ -87,6 +87,13 @@ NTSTATUS openFolder(Volume& volume, const std::u16string& path, const StorageIte
                     DOKAN_FILE_INFO& fileInfo) {
   if (request.disposition == CREATE_NEW || request.disposition == OPEN_ALWAYS) {
     if (CreateDirectoryW(path.c_str(), request.security)) {
+      // A folder made without its owner's write bit is read-only from the start, as a file is.
+      if ((request.attributesAndFlags & FILE_ATTRIBUTE_READONLY) != 0 &&
+          !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) {
+        const NTSTATUS status = lastErrorStatus();
+        RemoveDirectoryW(path.c_str());
+        return status;
+      }
       if (storesMetadata(request)) {
         volume.seal().seal(path);
       }

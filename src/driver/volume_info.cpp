@@ -41,6 +41,13 @@ NTSTATUS DokanDriverImpl::getVolumeInformation(std::u16string& volumeName, std::
   return STATUS_SUCCESS;
 }
 
+NTSTATUS DokanDriverImpl::getFileCounts(PULONGLONG totalFiles, PULONGLONG freeFiles, PULONGLONG freeFilesAvailable) {
+  if (!GetVolumeFileCountsW(volume_.settings().storage.c_str(), totalFiles, freeFiles, freeFilesAvailable)) {
+    return lastErrorStatus();
+  }
+  return STATUS_SUCCESS;
+}
+
 Usage DokanDriverImpl::getUsage() {
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};

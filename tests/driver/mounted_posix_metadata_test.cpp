@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -139,6 +140,105 @@ TEST(DriverMountedPosixMetadata, EveryModeBitSurvivesARemount) {
     EXPECT_EQ(lstatOf(again.root() / itemName('d', mode)).st_mode, S_IFDIR | mode) << std::oct << mode;
   }
   EXPECT_EQ(lstatOf(again.root() / "masked").st_mode, S_IFREG | 0750u);
+}
+
+// A new folder without its owner's write bit is read-only from the start, as a file is.
+TEST(DriverMountedPosixMetadata, ANewFolderShowsTheModeAskedForLessTheUmask) {
+  const mode_t masks[] = {022, 077, 0};
+  const mode_t modes[] = {0555, 0500, 0000, 0755, 0200};
+  MountFolders folders;
+  const auto name = [](mode_t mask, mode_t mode) { return itemName('m', mask) + itemName('d', mode); };
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    for (const mode_t mask : masks) {
+      const Umask umask(mask);
+      for (const mode_t mode : modes) {
+        const auto folder = volume.root() / name(mask, mode);
+        ASSERT_EQ(::mkdir(folder.c_str(), mode), 0) << std::strerror(errno);
+        EXPECT_EQ(lstatOf(folder).st_mode, S_IFDIR | (mode & ~mask)) << std::oct << mode << " under " << mask;
+      }
+    }
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  for (const mode_t mask : masks) {
+    for (const mode_t mode : modes) {
+      const auto folder = again.root() / name(mask, mode);
+      EXPECT_EQ(lstatOf(folder).st_mode, S_IFDIR | (mode & ~mask)) << std::oct << mode << " under " << mask;
+      // Root still makes and removes items in it, as in any folder.
+      ASSERT_EQ(::mkdir((folder / "inner").c_str(), 0755), 0) << std::strerror(errno);
+      EXPECT_EQ(::rmdir((folder / "inner").c_str()), 0) << std::strerror(errno);
+      EXPECT_EQ(::rmdir(folder.c_str()), 0) << std::strerror(errno);
+    }
+  }
+}
+
+// Two names swap their items in one step; modes, owners and contents go with the items, and
+// their tags stay valid for their new places (a remount shows them as they were set).
+TEST(DriverMountedPosixMetadata, AnExchangeSwapsTwoItemsOfAnyKind) {
+  const struct {
+    const char* first;
+    bool firstIsFolder;
+    const char* second;
+    bool secondIsFolder;
+  } pairs[] = {
+      {"file-a", false, "file-b", false},
+      {"file-c", false, "folder-d", true},
+      {"folder-e", true, "sub/folder-f", true},
+  };
+  // What one item is: its type, mode and contents (a folder's: its one file's).
+  const auto describe = [](const std::filesystem::path& path) {
+    const struct stat st = lstatOf(path);
+    const std::string inside = S_ISDIR(st.st_mode) ? readAll(path / "inner") : readAll(path);
+    return std::to_string(st.st_mode) + ":" + inside;
+  };
+  MountFolders folders;
+  std::map<std::string, std::string> expected;
+  {
+    MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+    const auto& root = volume.root();
+    ASSERT_EQ(::mkdir((root / "sub").c_str(), 0755), 0);
+    mode_t mode = 0640;
+    for (const auto& pair : pairs) {
+      for (const auto& [name, isFolder] :
+           {std::pair{pair.first, pair.firstIsFolder}, {pair.second, pair.secondIsFolder}}) {
+        const auto path = root / name;
+        if (isFolder) {
+          ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+          writeAll(path / "inner", name);
+        } else {
+          writeAll(path, name);
+        }
+        ASSERT_EQ(::chmod(path.c_str(), mode++), 0);
+      }
+      const std::string first = describe(root / pair.first);
+      const std::string second = describe(root / pair.second);
+      const int held = ::open((root / pair.first).c_str(), O_RDONLY);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(
+          ::renameat2(AT_FDCWD, (root / pair.first).c_str(), AT_FDCWD, (root / pair.second).c_str(), RENAME_EXCHANGE),
+          0)
+          << pair.first << ": " << std::strerror(errno);
+      EXPECT_EQ(describe(root / pair.first), second) << pair.first;
+      EXPECT_EQ(describe(root / pair.second), first) << pair.second;
+      // A handle goes with its item: a change through it is a change of the item now at the other name.
+      EXPECT_EQ(::fchmod(held, 0604), 0) << std::strerror(errno);
+      ::close(held);
+      EXPECT_EQ(lstatOf(root / pair.second).st_mode & 07777, 0604u) << pair.second;
+      expected[pair.first] = describe(root / pair.first);
+      expected[pair.second] = describe(root / pair.second);
+    }
+    // Both names must exist, and an overlay's whiteout has no counterpart.
+    EXPECT_NE(::renameat2(AT_FDCWD, (root / "file-a").c_str(), AT_FDCWD, (root / "absent").c_str(), RENAME_EXCHANGE),
+              0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(::renameat2(AT_FDCWD, (root / "file-a").c_str(), AT_FDCWD, (root / "new").c_str(), RENAME_WHITEOUT), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(std::filesystem::exists(root / "file-a"));
+  }
+  MountedVolume again(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  for (const auto& [name, description] : expected) {
+    EXPECT_EQ(describe(again.root() / name), description) << name << " after a remount";
+  }
 }
 
 // READONLY, the attribute other implementations read and write, is the owner's write bit.
@@ -262,14 +362,26 @@ TEST(DriverMountedPosixMetadata, AnotherUserIsDeniedOrAllowedByTheModes) {
     const char* name;
     mode_t mode;
     uid_t owner;
+    gid_t group;
   } items[] = {
-      {"private", 0600, 0}, {"readable", 0644, 0}, {"writable", 0666, 0}, {"given", 0600, nobody}, {"script", 0755, 0},
+      {"private", 0600, 0, 0},         {"readable", 0644, 0, 0},         {"writable", 0666, 0, 0},
+      {"given", 0600, nobody, nobody}, {"script", 0755, 0, 0},           {"group-writes", 0464, 0, nobody},
+      {"others-write", 0646, 0, 0},    {"owner-reads", 0464, nobody, 0},
   };
   for (const auto& item : items) {
     writeAll(root / item.name, "#!/bin/sh\nexit 7\n");
     ASSERT_EQ(::chmod((root / item.name).c_str(), item.mode), 0);
-    ASSERT_EQ(::chown((root / item.name).c_str(), item.owner, item.owner), 0);
+    ASSERT_EQ(::chown((root / item.name).c_str(), item.owner, item.group), 0);
   }
+  const auto writeOne = [](const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) {
+      return -1;
+    }
+    const ssize_t wrote = ::write(fd, "y", 1);
+    ::close(fd);
+    return wrote == 1 ? 0 : -1;
+  };
   ASSERT_EQ(::mkdir((root / "closed").c_str(), 0700), 0);
   writeAll(root / "closed" / "inside", "secret");
   ASSERT_EQ(::chmod((root / "closed" / "inside").c_str(), 0644), 0);
@@ -283,6 +395,10 @@ TEST(DriverMountedPosixMetadata, AnotherUserIsDeniedOrAllowedByTheModes) {
       {"read 0644 of root", [&] { return openAndClose(root / "readable", O_RDONLY); }, 0},
       {"write 0644 of root", [&] { return openAndClose(root / "readable", O_WRONLY); }, EACCES},
       {"write 0666 of root", [&] { return openAndClose(root / "writable", O_WRONLY); }, 0},
+      // The owner's missing write bit (the stored read-only state) does not refuse the others.
+      {"write 0464 of its group", [&] { return writeOne(root / "group-writes"); }, 0},
+      {"write 0646 of another", [&] { return writeOne(root / "others-write"); }, 0},
+      {"write 0464 of its own, not its group", [&] { return openAndClose(root / "owner-reads", O_WRONLY); }, EACCES},
       {"read and write 0600 of its own", [&] { return openAndClose(root / "given", O_RDWR); }, 0},
       {"into a folder 0700 of root", [&] { return openAndClose(root / "closed" / "inside", O_RDONLY); }, EACCES},
       {"run a 0755 script", [&] { return ::access((root / "script").c_str(), X_OK); }, 0},
@@ -301,6 +417,19 @@ TEST(DriverMountedPosixMetadata, AnotherUserIsDeniedOrAllowedByTheModes) {
   EXPECT_EQ(lstatOf(root / "writable").st_mode, S_IFREG | 0666u);
   EXPECT_EQ(lstatOf(root / "given").st_mode, S_IFREG | 0640u);
   EXPECT_FALSE(std::filesystem::exists(root / "new"));
+  EXPECT_EQ(readAll(root / "group-writes"), "#!/bin/sh\nexit 7\ny");
+  EXPECT_EQ(readAll(root / "others-write"), "#!/bin/sh\nexit 7\ny");
+  EXPECT_EQ(lstatOf(root / "group-writes").st_mode, S_IFREG | 0464u);
+
+  // Root may write any file, one of mode 0400 included.
+  writeAll(root / "read-only", "old");
+  ASSERT_EQ(::chmod((root / "read-only").c_str(), 0400), 0);
+  EXPECT_EQ(writeOne(root / "read-only"), 0) << std::strerror(errno);
+  const int truncated = ::open((root / "read-only").c_str(), O_WRONLY | O_TRUNC);
+  EXPECT_GE(truncated, 0) << std::strerror(errno);
+  ::close(truncated);
+  EXPECT_EQ(readAll(root / "read-only"), "");
+  EXPECT_EQ(lstatOf(root / "read-only").st_mode, S_IFREG | 0400u);
 }
 
 TEST(DriverMountedPosixMetadata, SymbolicLinksAreStoredAndNeverFollowedOnTheStorageSide) {

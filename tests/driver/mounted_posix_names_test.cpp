@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace norvex::daemon::test {
 namespace {
@@ -243,6 +245,43 @@ TEST(DriverMountedPosix, NewNamesAreAtMost255Bytes) {
   // Links are not made here, but a name too long for one is refused for its length first.
   EXPECT_EQ(errorOf(::symlink("target", (root / tooLong).c_str())), ENAMETOOLONG);
   EXPECT_NE(errorOf(::symlink("target", (root / fits).c_str())), ENAMETOOLONG);
+}
+
+// A path of nested 255-byte names, as long as Linux takes a whole path, reaches every layer; taken
+// from a folder of its own (as a program that changed into it does), the drive sees a path longer
+// than that from its root.
+TEST(DriverMountedPosix, ItemsAtTheEndOfAFourThousandBytePathAreMadeAndRemoved) {
+  MountFolders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  const fs::path top = volume.root() / std::string(255, 't');
+  ASSERT_EQ(errorOf(::mkdir(top.c_str(), 0755)), 0);
+  const int base = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  std::string path;
+  std::vector<std::string> made;
+  for (char mark = 'a'; path.size() + 256 + 256 < 4095; ++mark) {
+    path += (path.empty() ? "" : "/") + std::string(254, 'n') + mark;
+    ASSERT_EQ(errorOf(::mkdirat(base, path.c_str(), 0755)), 0) << path.size() << " bytes";
+    made.push_back(path);
+  }
+  const std::string folder = path + "/" + std::string(255, 'f');
+  ASSERT_GE(folder.size(), 3800u);
+  EXPECT_EQ(errorOf(::mkdirat(base, folder.c_str(), 0755)), 0) << folder.size() << " bytes";
+  EXPECT_EQ(errorOf(::unlinkat(base, folder.c_str(), AT_REMOVEDIR)), 0);
+  const std::string file = path + "/" + std::string(255, 'g');
+  const int fd = ::openat(base, file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  char back[4] = {};
+  EXPECT_EQ(::pwrite(fd, "deep", 4, 0), 4);
+  EXPECT_EQ(::pread(fd, back, 4, 0), 4);
+  EXPECT_EQ(std::string(back, 4), "deep");
+  ::close(fd);
+  EXPECT_EQ(errorOf(::unlinkat(base, file.c_str(), 0)), 0);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    EXPECT_EQ(errorOf(::unlinkat(base, it->c_str(), AT_REMOVEDIR)), 0) << it->size() << " bytes";
+  }
+  ::close(base);
+  EXPECT_TRUE(fs::is_empty(top));
 }
 
 // Another implementation may store names of up to 255 UTF-16 units, more than 255 bytes in UTF-8:

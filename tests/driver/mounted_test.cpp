@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +190,8 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
     struct stat st {};
     EXPECT_EQ(::fstat(reader, &st), 0) << std::strerror(errno);
     EXPECT_EQ(st.st_size, 12);
+    EXPECT_EQ(st.st_nlink, 0u) << "the replaced file is unlinked, as by unlink";
+    EXPECT_EQ(st.st_mode & S_IFMT, static_cast<mode_t>(S_IFREG));
     ::close(reader);
     EXPECT_EQ(readAll(root / "config"), "new settings");
     // Nothing of the replaced file is left, under any name.
@@ -204,6 +207,22 @@ TEST(DriverMounted, AFileReplacedByARenameStaysReadableThroughItsOpenHandle) {
     stored += item.path().filename() != ".iv_list" ? 1 : 0;
   }
   EXPECT_EQ(stored, 1u);
+}
+
+// df -i: each item of the drive is one item of the storage folder's file system, so the drive
+// shows that file system's figures.
+TEST(DriverMounted, FileFiguresAreTheStorageFileSystems) {
+  MountFolders folders;
+  MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);
+  struct statvfs shown {};
+  struct statvfs storage {};
+  ASSERT_EQ(::statvfs(volume.root().c_str(), &shown), 0) << std::strerror(errno);
+  ASSERT_EQ(::statvfs(folders.storage.c_str(), &storage), 0) << std::strerror(errno);
+  EXPECT_EQ(shown.f_files, storage.f_files);
+  // Other programs make and remove files on the same file system meanwhile.
+  const auto near = [](fsfilcnt_t a, fsfilcnt_t b) { return (a > b ? a - b : b - a) < 1000; };
+  EXPECT_TRUE(near(shown.f_ffree, storage.f_ffree)) << shown.f_ffree << " " << storage.f_ffree;
+  EXPECT_TRUE(near(shown.f_favail, storage.f_favail)) << shown.f_favail << " " << storage.f_favail;
 }
 
 TEST(DriverMounted, EveryFolderListsItsDotEntriesOnce) {

@@ -61,5 +61,12 @@ struct DOKAN_OPERATIONS {
   (LPCWSTR FileName, PSECURITY_INFORMATION SecurityInformation, PSECURITY_DESCRIPTOR SecurityDescriptor,
    ULONG BufferLength, PDOKAN_FILE_INFO DokanFileInfo);
   NTSTATUS (*FindStreams)(LPCWSTR FileName, PFillFindStreamData FillFindStreamData, PDOKAN_FILE_INFO DokanFileInfo);
+  // This interface's own: the item open in DokanFileInfo (at FileName) and the item at
+  // OtherFileName swap their names in one step. Null when the file system cannot.
+  NTSTATUS (*ExchangeFiles)(LPCWSTR FileName, LPCWSTR OtherFileName, PDOKAN_FILE_INFO DokanFileInfo);
+  // This interface's own: how many files the volume holds at most, and how many more it takes
+  // (to anyone, and to the caller). Null when the volume has no such figures.
+  NTSTATUS(*GetFileCounts)
+  (PULONGLONG TotalFiles, PULONGLONG FreeFiles, PULONGLONG FreeFilesAvailable, PDOKAN_FILE_INFO DokanFileInfo);
 };
 using PDOKAN_OPERATIONS = DOKAN_OPERATIONS*;

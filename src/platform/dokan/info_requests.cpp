@@ -234,6 +234,14 @@ int statfsRequest(const char* kernelPath, struct statvfs* out) {
       }
     }
     statvfsFromVolume(available, total, totalFree, maximumLength, mount.blockSize, out);
+    ULONGLONG files = 0;
+    ULONGLONG freeFiles = 0;
+    ULONGLONG availableFiles = 0;
+    if (ops.GetFileCounts != nullptr && NT_SUCCESS(ops.GetFileCounts(&files, &freeFiles, &availableFiles, &info))) {
+      out->f_files = static_cast<fsfilcnt_t>(files);
+      out->f_ffree = static_cast<fsfilcnt_t>(freeFiles);
+      out->f_favail = static_cast<fsfilcnt_t>(availableFiles);
+    }
     return 0;
   });
 }

@@ -75,19 +75,31 @@ struct MountState {
   // is a folder, carries the new path, and so do the hidden names (and their metadata) of items
   // deleted while open beneath it.
   void moveHandles(const std::u16string& from, const std::u16string& to) {
+    relocate([&](const std::u16string& path) { return movedPath(path, from, to); });
+  }
+  // After the items at `first` and `second` swapped names: as moveHandles, both ways at once.
+  void exchangeHandles(const std::u16string& first, const std::u16string& second) {
+    relocate([&](const std::u16string& path) {
+      auto moved = movedPath(path, first, second);
+      return moved ? moved : movedPath(path, second, first);
+    });
+  }
+  // Gives every handle's path and hidden name, and every kept hidden metadata entry, the path
+  // `newPath` says (nullopt: unchanged).
+  template <typename NewPath> void relocate(const NewPath& newPath) {
     std::lock_guard lock(handlesMutex);
     for (OpenHandle* handle : handles) {
-      if (auto moved = movedPath(handle->path, from, to)) {
+      if (auto moved = newPath(handle->path)) {
         handle->path = std::move(*moved);
       }
-      if (auto moved = movedPath(handle->hiddenAs, from, to)) {
+      if (auto moved = newPath(handle->hiddenAs)) {
         handle->hiddenAs = std::move(*moved);
       }
     }
     // Taken out first and put back after: an insertion may rehash under a running iteration.
     std::vector<decltype(hiddenMetadata)::node_type> movedEntries;
     for (auto kept = hiddenMetadata.begin(); kept != hiddenMetadata.end();) {
-      auto moved = movedPath(kept->first, from, to);
+      auto moved = newPath(kept->first);
       if (!moved) {
         ++kept;
         continue;

@@ -168,6 +168,29 @@ void restoreFolder(MountState& mount, const std::u16string& path) {
   makeItem(mount, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE, nullptr);
 }
 
+// The two items swap names (renameat2 with RENAME_EXCHANGE); both names exist, so neither is new.
+int exchangeItems(MountState& mount, const std::u16string& from, const std::u16string& to) {
+  if (mount.operations->ExchangeFiles == nullptr) {
+    return -EINVAL; // as a file system that cannot exchange answers
+  }
+  if (isHiddenItemPath(from) || isHiddenItemPath(to)) {
+    return -ENOENT; // a deleted file's name is no name to exchange
+  }
+  DOKAN_FILE_INFO info = newFileInfo(mount);
+  if (const int opened = openItem(mount, from, deleteAccess, 0, FILE_OPEN, 0, info); opened != 0) {
+    return -opened;
+  }
+  const NTSTATUS status = mount.operations->ExchangeFiles(from.c_str(), to.c_str(), &info);
+  if (NT_SUCCESS(status)) {
+    mount.exchangeHandles(from, to);
+    // Folders beneath either name are at other paths now.
+    mount.folderMetadata.forgetAll();
+  }
+  closeItem(mount, NT_SUCCESS(status) ? to : from, info);
+  const int error = errnoFromNtStatus(status);
+  return -(error == EOPNOTSUPP ? EINVAL : error);
+}
+
 } // namespace
 
 int openRequest(const char* path, fuse_file_info* fi) {
@@ -204,7 +227,7 @@ int releaseRequest(const char* path, fuse_file_info* fi) {
 int mkdirRequest(const char* kernelPath, mode_t mode) {
   return serveRequest("mkdir", kernelPath, nullptr, Needs::newItem, [&](Request& request) {
     std::vector<std::uint8_t> descriptor = newItemDescriptor(request.mount, request.path, mode, true);
-    return -makeItem(request.mount, request.path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE,
+    return -makeItem(request.mount, request.path, FILE_GENERIC_READ, attributesForCreate(mode), FILE_DIRECTORY_FILE,
                      descriptorOrNone(descriptor));
   });
 }
@@ -253,18 +276,22 @@ int rmdirRequest(const char* kernelPath) {
 
 int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int flags) {
   return serveRequest("rename", kernelFrom, nullptr, Needs::item, [&](Request& request) {
-    if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) {
-      return -EINVAL; // exchanging two names has no counterpart
+    // RENAME_WHITEOUT (an overlay's marker left at the old name) has no counterpart.
+    if (flags != RENAME_EXCHANGE && (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) != 0) {
+      return -EINVAL;
     }
     const std::u16string& from = request.path;
     const auto to = dokanPathFromKernel(kernelTo);
     if (!to) {
       return -EBADF; // as for any request without a path (serveRequest)
     }
+    MountState& mount = request.mount;
+    if (flags == RENAME_EXCHANGE) {
+      return exchangeItems(mount, from, *to);
+    }
     if (!newNameFits(kernelTo)) {
       return -ENAMETOOLONG;
     }
-    MountState& mount = request.mount;
     if (isHiddenItemPath(*to) && !isHiddenItemPath(from)) {
       // A file deleted while open: delete it now, keep the name and the metadata in its handles.
       const std::optional<PosixMetadata> metadata = shownMetadata(mount, from);

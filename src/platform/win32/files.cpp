@@ -86,7 +86,6 @@ struct FileAccess {
   bool write = false;
   bool truncates = false;
   int flags = O_RDONLY;
-  DWORD refusal = ERROR_SUCCESS; // set when the open is refused before any system call
 };
 
 // `readOnly`: the file there has the read-only attribute (its owner may not write it).
@@ -95,13 +94,8 @@ FileAccess fileAccess(const OpenAsked& asked, bool readOnly) {
   result.read = (asked.access & readRights) != 0;
   result.write = (asked.access & writeRights) != 0;
   result.truncates = asked.disposition == CREATE_ALWAYS || asked.disposition == TRUNCATE_EXISTING;
-  // The read-only attribute refuses writing to every user, root included, as on Windows.
-  const bool asksToWrite =
-      (asked.access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 || result.truncates;
-  if (readOnly && asksToWrite) {
-    result.refusal = ERROR_ACCESS_DENIED;
-    return result;
-  }
+  // The read-only attribute does not refuse a write asked for by name: who may write is decided
+  // above this layer (the kernel checks the modes the drive shows, and root may write any file).
   if ((asked.access & MAXIMUM_ALLOWED) != 0 && readOnly) {
     result.write = false;
   }
@@ -124,9 +118,6 @@ HANDLE fileHandle(int fd, const std::string& path, const FileAccess& access, boo
 // itself, which never opens the file's data.
 HANDLE openExistingFile(HeldItem& held, const std::string& path, const OpenAsked& asked) {
   const FileAccess access = fileAccess(asked, (held.status().mode & S_IWUSR) == 0);
-  if (access.refusal != ERROR_SUCCESS) {
-    return failWith(access.refusal);
-  }
   if (asked.disposition == CREATE_NEW) {
     return failWith(ERROR_FILE_EXISTS);
   }
@@ -135,7 +126,7 @@ HANDLE openExistingFile(HeldItem& held, const std::string& path, const OpenAsked
     handle = fileHandle(held.release(), path, access, true);
   } else {
     int error = 0;
-    const int fd = held.reopen(access.flags | (access.truncates ? O_TRUNC : 0), error);
+    const int fd = held.reopenPastReadOnly(access.flags | (access.truncates ? O_TRUNC : 0), error);
     if (fd < 0) {
       return failForPath(error, path);
     }

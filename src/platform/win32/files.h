@@ -53,9 +53,11 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
 // FileRenameInfo renames the item the handle has open now (the handle follows it). The
 // target is FileName (FileNameLength bytes), relative to RootDirectory when that is set. Without
 // ReplaceIfExists an existing target gives ERROR_ALREADY_EXISTS; an existing folder is never
-// replaced (ERROR_ACCESS_DENIED). FileAllocationInfo on a file opened for writing: an allocation
-// below the size cuts the file, a larger one reserves disk space up to it and keeps the size.
-// Other classes give ERROR_INVALID_PARAMETER.
+// replaced (ERROR_ACCESS_DENIED). FileRenameInfoEx takes Flags in place of ReplaceIfExists;
+// with FILE_RENAME_FLAG_EXCHANGE the handle's item and the target's swap names (both must exist;
+// a file system that cannot do it gives ERROR_NOT_SUPPORTED). FileAllocationInfo on a file opened for writing: an
+// allocation below the size cuts the file, a larger one reserves disk space up to it and keeps the size. Other classes
+// give ERROR_INVALID_PARAMETER.
 BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, LPVOID lpFileInformation,
                                 DWORD dwBufferSize);
 // A folder or a read-only file gives ERROR_ACCESS_DENIED, as on Windows.

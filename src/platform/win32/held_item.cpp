@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <utility>
 
 namespace norvex::daemon {
@@ -24,6 +26,22 @@ int HeldItem::reopen(int flags, int& error) const {
   } while (fd < 0 && errno == EINTR);
   error = fd < 0 ? errno : 0;
   return fd;
+}
+
+int HeldItem::reopenPastReadOnly(int flags, int& error) const {
+  const int fd = reopen(flags, error);
+  if (fd >= 0 || error != EACCES || (status_.mode & S_IWUSR) != 0) {
+    return fd;
+  }
+  const std::string link = descriptorPath(fd_);
+  if (systemCalls().chmod(link.c_str(), (status_.mode & 07777) | S_IWUSR) != 0) {
+    return fd; // not the storage user's own file: the first refusal stands
+  }
+  const int opened = reopen(flags, error);
+  const int openError = error;
+  systemCalls().chmod(link.c_str(), status_.mode & 07777);
+  error = openError;
+  return opened;
 }
 
 int HeldItem::release() { return std::exchange(fd_, -1); }

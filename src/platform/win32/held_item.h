@@ -22,6 +22,10 @@ public:
   // Opens the held item itself with `flags` (O_CREAT and O_EXCL have no meaning here and are
   // dropped), through its descriptor link. -1 with the errno in `error`.
   int reopen(int flags, int& error) const;
+  // As `reopen`, for writing a file its owner may not write (the read-only state): when the system
+  // refuses, the owner's write bit is given for the open alone and taken back, so whoever decided
+  // above (the kernel's permission check of the shown modes) is not overruled by stored state.
+  int reopenPastReadOnly(int flags, int& error) const;
   // Hands the O_PATH descriptor over, for a handle that needs nothing more; the hold then
   // closes nothing.
   int release();

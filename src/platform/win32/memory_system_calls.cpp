@@ -696,7 +696,8 @@ int MemorySystemCalls::statx(int folder, const char* path, int flags, unsigned /
 
 int MemorySystemCalls::renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
   std::lock_guard lock(mutex_);
-  if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {
+  const bool exchanges = flags == RENAME_EXCHANGE;
+  if (!exchanges && (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) {
     return failure(EINVAL);
   }
   Found source;
@@ -712,6 +713,9 @@ int MemorySystemCalls::renameat2(int fromFolder, const char* from, int toFolder,
   }
   if (source.special() || target.special()) {
     return failure(EBUSY);
+  }
+  if (exchanges) {
+    return exchange(source, target);
   }
   if (target.folder->links == 0) {
     return failure(ENOENT);
@@ -762,6 +766,51 @@ int MemorySystemCalls::renameat2(int fromFolder, const char* from, int toFolder,
     moving->parent = target.folder;
   }
   moving->changed = stamp;
+  source.folder->modified = source.folder->changed = stamp;
+  target.folder->modified = target.folder->changed = stamp;
+  return 0;
+}
+
+// The two names swap their items; both must exist, and neither folder may go beneath the other.
+int MemorySystemCalls::exchange(const Found& source, const Found& target) {
+  if (!target.item) {
+    return failure(ENOENT);
+  }
+  if (source.item == target.item) {
+    return 0;
+  }
+  const auto beneath = [](const std::shared_ptr<Item>& folder, const std::shared_ptr<Item>& item) {
+    for (std::shared_ptr<Item> up = folder; up;) {
+      if (up == item) {
+        return true;
+      }
+      std::shared_ptr<Item> next = up->parent.lock();
+      up = next == up ? nullptr : next;
+    }
+    return false;
+  };
+  if ((source.item->isFolder() && beneath(target.folder, source.item)) ||
+      (target.item->isFolder() && beneath(source.folder, target.item))) {
+    return failure(EINVAL);
+  }
+  const std::shared_ptr<Item> first = source.item;
+  const std::shared_ptr<Item> second = target.item;
+  source.folder->entries[source.name] = second;
+  target.folder->entries[target.name] = first;
+  if (source.folder != target.folder) {
+    if (first->isFolder()) {
+      --source.folder->links;
+      ++target.folder->links;
+      first->parent = target.folder;
+    }
+    if (second->isFolder()) {
+      ++source.folder->links;
+      --target.folder->links;
+      second->parent = source.folder;
+    }
+  }
+  const struct timespec stamp = now();
+  first->changed = second->changed = stamp;
   source.folder->modified = source.folder->changed = stamp;
   target.folder->modified = target.folder->changed = stamp;
   return 0;

@@ -88,6 +88,7 @@ private:
 
   // Each returns 0 or the errno; the caller holds `mutex_`.
   int lookup(int folder, const char* path, bool beneath, bool emptyPath, Found& found) const;
+  int exchange(const Found& source, const Found& target); // renameat2 with RENAME_EXCHANGE
   // The item `path` names, which must exist (ENOENT otherwise).
   int existing(int folder, const char* path, bool emptyPath, Found& found) const;
   // The existing item a status call names (flags beyond `allowed` are EINVAL); 0 or an errno.

@@ -52,6 +52,42 @@ std::optional<std::string> targetPath(const HandleObject& source, const FILE_REN
   return converted;
 }
 
+// The handle's item and the item at `target` swap names (renameat2 with RENAME_EXCHANGE); the
+// handle follows its item to the target.
+BOOL exchangeItems(HandleObject& object, const std::string& target) {
+  int error = 0;
+  auto from = ItemLocation::resolve(object.path, error);
+  if (!from) {
+    return setLastErrorForPath(error, object.path);
+  }
+  auto to = ItemLocation::resolve(target, error);
+  if (!to) {
+    return setLastErrorForPath(error, target);
+  }
+  auto sourceStatus = statusAt(from->folder(), from->name(), AT_SYMLINK_NOFOLLOW, error);
+  if (!sourceStatus) {
+    return setLastErrorForPath(error, object.path);
+  }
+  auto targetStatus = statusAt(to->folder(), to->name(), AT_SYMLINK_NOFOLLOW, error);
+  if (!targetStatus) {
+    return setLastErrorForPath(error, target);
+  }
+  int result = -1;
+  do {
+    result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(), RENAME_EXCHANGE);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    error = errno;
+    // A file system that cannot exchange names says EINVAL; the names are then left as they were.
+    return error == EINVAL ? fail(ERROR_NOT_SUPPORTED) : setLastErrorForPath(error, target);
+  }
+  if (sourceStatus->isDirectory || targetStatus->isDirectory) {
+    forgetResolvedFolders(); // folders opened as paths beneath either name are elsewhere now
+  }
+  object.path = target;
+  return TRUE;
+}
+
 } // namespace
 
 BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, LPVOID lpFileInformation,
@@ -63,7 +99,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   if (FileInformationClass == FileAllocationInfo) {
     return setFileAllocation(hFile, lpFileInformation, dwBufferSize);
   }
-  if (FileInformationClass != FileRenameInfo) {
+  if (FileInformationClass != FileRenameInfo && FileInformationClass != FileRenameInfoEx) {
     return fail(ERROR_INVALID_PARAMETER);
   }
   constexpr std::size_t header = offsetof(FILE_RENAME_INFO, FileName);
@@ -75,10 +111,19 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
       info.FileNameLength > dwBufferSize - header) {
     return fail(ERROR_INVALID_PARAMETER);
   }
+  const bool extended = FileInformationClass == FileRenameInfoEx;
+  if (extended && (info.Flags & ~(FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_EXCHANGE)) != 0) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
   auto target = targetPath(*object, info);
   if (!target) {
     return FALSE;
   }
+  if (extended && (info.Flags & FILE_RENAME_FLAG_EXCHANGE) != 0) {
+    return exchangeItems(*object, *target);
+  }
+  const bool replaceIfExists =
+      extended ? (info.Flags & FILE_RENAME_FLAG_REPLACE_IF_EXISTS) != 0 : info.ReplaceIfExists != 0;
   const std::string& source = object->path;
   // Both names are taken as they are: a link at either is renamed or replaced as the link itself.
   int error = 0;
@@ -102,7 +147,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
       return TRUE;
     }
     if (!sameItem) {
-      if (!info.ReplaceIfExists) {
+      if (!replaceIfExists) {
         return fail(ERROR_ALREADY_EXISTS);
       }
       // An existing folder is never replaced, nor is a file replaced by a folder.
@@ -114,9 +159,9 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   int result = -1;
   do {
     result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(),
-                                     info.ReplaceIfExists ? 0u : RENAME_NOREPLACE);
+                                     replaceIfExists ? 0u : RENAME_NOREPLACE);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno == EINVAL && !info.ReplaceIfExists) {
+  if (result != 0 && errno == EINVAL && !replaceIfExists) {
     // A file system without no-replace renames: the look above is the best check there is.
     result = systemCalls().renameat2(from->folder(), from->name(), to->folder(), to->name(), 0);
   }

@@ -125,7 +125,13 @@ enum FILE_INFO_BY_HANDLE_CLASS {
   FileAllocationInfo = 5,
   FileEndOfFileInfo = 6,
   FileIdInfo = 18,
+  FileRenameInfoEx = 22,
 };
+
+// Flags of FILE_RENAME_INFO under FileRenameInfoEx. FILE_RENAME_FLAG_EXCHANGE is this layer's own:
+// the handle's item and the item at the target name swap their names in one step.
+constexpr DWORD FILE_RENAME_FLAG_REPLACE_IF_EXISTS = 0x00000001;
+constexpr DWORD FILE_RENAME_FLAG_EXCHANGE = 0x80000000;
 
 struct FILE_ID_128 {
   BYTE Identifier[16];

@@ -4,7 +4,11 @@
 #include "platform/win32/system_calls.h"
 
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace norvex::daemon {
 
@@ -66,9 +70,44 @@ XattrRead readUserXattr(const ItemLocation& location, const char* name) {
 // The descriptor's magic link leads to the very item it is open on, so following it is safe.
 XattrRead readUserXattrOfDescriptor(int fd, const char* name) { return readAt(descriptorPath(fd), true, name); }
 
-int writeUserXattrOfDescriptor(int fd, const char* name, const std::vector<std::uint8_t>& value) {
+namespace {
+
+// Runs `change` (a set or remove through the given path, 0 or an errno) on the item `fd` holds,
+// through its magic link, which leads to that very item. An item of ours whose missing owner
+// write bit (the read-only state) keeps the system from taking the change gets that bit for the
+// call alone: what may be changed is decided above this layer.
+int changePastReadOnly(int fd, const std::function<int(const std::string&)>& change) {
   const std::string target = descriptorPath(fd);
+  const int error = change(target);
+  struct stat status {};
+  if (error != EACCES || systemCalls().fstat(fd, &status) != 0 || (status.st_mode & S_IWUSR) != 0 ||
+      status.st_uid != ::geteuid() || !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+    return error;
+  }
+  if (systemCalls().chmod(target.c_str(), (status.st_mode & 07777) | S_IWUSR) != 0) {
+    return error;
+  }
+  const int result = change(target);
+  systemCalls().chmod(target.c_str(), status.st_mode & 07777);
+  return result;
+}
+
+int setAt(const std::string& target, const char* name, const std::vector<std::uint8_t>& value) {
   return systemCalls().setxattr(target.c_str(), name, value.data(), value.size(), 0, true) == 0 ? 0 : errno;
+}
+
+int removeAt(const std::string& target, const char* name) {
+  if (systemCalls().removexattr(target.c_str(), name, true) != 0) {
+    const int failure = errno;
+    return failure == ENODATA ? 0 : failure;
+  }
+  return 0;
+}
+
+} // namespace
+
+int writeUserXattrOfDescriptor(int fd, const char* name, const std::vector<std::uint8_t>& value) {
+  return changePastReadOnly(fd, [&](const std::string& target) { return setAt(target, name, value); });
 }
 
 int writeUserXattr(const std::string& path, const char* name, const std::vector<std::uint8_t>& value) {
@@ -77,9 +116,11 @@ int writeUserXattr(const std::string& path, const char* name, const std::vector<
   if (!location) {
     return error;
   }
-  const std::string target = location->linkFreePath();
-  int result = systemCalls().setxattr(target.c_str(), name, value.data(), value.size(), 0, !location->confined());
-  return result == 0 ? 0 : errno;
+  auto held = location->hold(error);
+  if (!held) {
+    return error;
+  }
+  return changePastReadOnly(held->fd(), [&](const std::string& target) { return setAt(target, name, value); });
 }
 
 int removeUserXattr(const std::string& path, const char* name) {
@@ -88,13 +129,11 @@ int removeUserXattr(const std::string& path, const char* name) {
   if (!location) {
     return error;
   }
-  const std::string target = location->linkFreePath();
-  int result = systemCalls().removexattr(target.c_str(), name, !location->confined());
-  if (result != 0) {
-    int failure = errno;
-    return failure == ENODATA ? 0 : failure;
+  auto held = location->hold(error);
+  if (!held) {
+    return error;
   }
-  return 0;
+  return changePastReadOnly(held->fd(), [&](const std::string& target) { return removeAt(target, name); });
 }
 
 } // namespace norvex::daemon

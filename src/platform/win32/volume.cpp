@@ -65,6 +65,28 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAva
   return TRUE;
 }
 
+BOOL GetVolumeFileCountsW(LPCWSTR lpDirectoryName, ULONGLONG* lpTotalFiles, ULONGLONG* lpFreeFiles,
+                          ULONGLONG* lpFreeFilesAvailable) {
+  auto path = posixPathFromWin32(lpDirectoryName);
+  if (!path) {
+    return FALSE;
+  }
+  struct statvfs status {};
+  if (::statvfs(path->c_str(), &status) != 0) {
+    return setLastErrorForPath(errno, *path);
+  }
+  if (lpTotalFiles != nullptr) {
+    *lpTotalFiles = status.f_files;
+  }
+  if (lpFreeFiles != nullptr) {
+    *lpFreeFiles = status.f_ffree;
+  }
+  if (lpFreeFilesAvailable != nullptr) {
+    *lpFreeFilesAvailable = status.f_favail;
+  }
+  return TRUE;
+}
+
 BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                            LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {

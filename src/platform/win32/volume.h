@@ -6,6 +6,10 @@
 // From statvfs of the file system that holds the path; any output may be null.
 BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                          PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes);
+// This layer's own: the file (inode) figures of statvfs of the file system that holds the path,
+// for a volume that shows them; any output may be null.
+BOOL GetVolumeFileCountsW(LPCWSTR lpDirectoryName, ULONGLONG* lpTotalFiles, ULONGLONG* lpFreeFiles,
+                          ULONGLONG* lpFreeFilesAvailable);
 // This platform has no drive letters: a drive root such as "X:\" names nothing and fails with
 // ERROR_PATH_NOT_FOUND. A POSIX folder given with a trailing separator ("/", "/mnt/data/") is
 // answered from statfs: the file system's name, its maximum name length, its identifier as

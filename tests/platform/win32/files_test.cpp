@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using norvex::daemon::testing::Win32Folder;
 
@@ -131,18 +134,43 @@ TEST(CreateFileW, AccessRightsGovernTransfers) {
   EXPECT_EQ(folder.readFile("item"), "abc");
 }
 
-TEST(CreateFileW, ReadOnlyFileRefusesWritersEvenForRoot) {
-  Win32Folder folder;
+// Whether a write is allowed is decided above this layer (the kernel checks the modes the drive
+// shows): a read-only file is opened for writing when asked, and stays read-only.
+bool writesPastReadOnly(Win32Folder& folder) {
   folder.writeFile("item", "abc");
-  ASSERT_TRUE(SetFileAttributesW(folder.win("item").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(open(folder.win("item"), GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(open(folder.win("item"), GENERIC_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(folder.readFile("item"), "abc");
-  HANDLE reader = open(folder.win("item"), GENERIC_READ, OPEN_EXISTING);
-  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
-  CloseHandle(reader);
+  if (!SetFileAttributesW(folder.win("item").c_str(), FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  HANDLE writer = open(folder.win("item"), GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING);
+  if (writer == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD written = 0;
+  const bool wrote = WriteFile(writer, "xy", 2, &written, nullptr) && written == 2;
+  CloseHandle(writer);
+  struct stat st {};
+  return wrote && folder.readFile("item") == "xy" && ::stat(folder.posix("item").c_str(), &st) == 0 &&
+         (st.st_mode & 0222) == 0 && (GetFileAttributesW(folder.win("item").c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+TEST(CreateFileW, ReadOnlyFileIsOpenedForWritingWhenAsked) {
+  Win32Folder folder;
+  EXPECT_TRUE(writesPastReadOnly(folder)) << "as root";
+  // A user other than root is refused a 0400 file by the system: the layer gives its own file the
+  // owner's write bit for the open alone.
+  Win32Folder own;
+  ASSERT_EQ(::chown(own.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(own.path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(writesPastReadOnly(own) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as a user the file belongs to";
 }
 
 TEST(FileHandle, ReadWriteSeekSizeTruncateFlush) {

@@ -230,6 +230,15 @@ const ErrorCase errorCases[] = {
        ASSERT_EQ(s.make("other/inner", ""), 0);
      },
      [](Subject& s) { return s.calls().renameat2(s.base(), "folder", s.base(), "other", 0); }, ENOTEMPTY},
+    {"exchange with a missing name", fileAndFolder,
+     [](Subject& s) { return s.calls().renameat2(s.base(), "file", s.base(), "missing", RENAME_EXCHANGE); }, ENOENT},
+    {"exchange of a folder with an item inside it",
+     [](Subject& s) {
+       fileAndFolder(s);
+       ASSERT_EQ(s.make("folder/inner", ""), 0);
+     },
+     [](Subject& s) { return s.calls().renameat2(s.base(), "folder", s.base(), "folder/inner", RENAME_EXCHANGE); },
+     EINVAL},
     {"rename into a missing folder", fileAndFolder,
      [](Subject& s) { return s.calls().renameat2(s.base(), "file", s.base(), "missing/file", 0); }, ENOENT},
     {"beneath, a way up", fileAndFolder, [](Subject& s) { return openBeneath(s, "folder/../../x"); }, EXDEV},
@@ -395,6 +404,30 @@ TEST_P(SystemCallsConformance, RenameReplacesMovesAndLeavesItselfAlone) {
   ASSERT_EQ(subject.makeFolder("empty"), 0);
   EXPECT_EQ(calls.renameat2(subject.base(), "folder", subject.base(), "empty", 0), 0);
   EXPECT_EQ(subject.contents("empty/c"), "first");
+}
+
+TEST_P(SystemCallsConformance, AnExchangeSwapsTwoItemsOfAnyKind) {
+  ASSERT_EQ(subject.make("a", "first"), 0);
+  ASSERT_EQ(subject.make("b", "second"), 0);
+  ASSERT_EQ(subject.makeFolder("folder"), 0);
+  ASSERT_EQ(subject.make("folder/inner", "held"), 0);
+  ASSERT_EQ(subject.makeFolder("other"), 0);
+  SystemCalls& calls = subject.calls();
+  const std::uint64_t inode = subject.status("a").stx_ino;
+  EXPECT_EQ(calls.renameat2(subject.base(), "a", subject.base(), "b", RENAME_EXCHANGE), 0);
+  EXPECT_EQ(subject.contents("a"), "second");
+  EXPECT_EQ(subject.contents("b"), "first");
+  EXPECT_EQ(subject.status("b").stx_ino, inode);
+  // A file and a folder in another folder: each folder's link count follows the folder it gains.
+  EXPECT_EQ(calls.renameat2(subject.base(), "b", subject.base(), "other", RENAME_EXCHANGE), 0);
+  EXPECT_EQ(subject.contents("other"), "first");
+  EXPECT_EQ(subject.status("b").stx_mode & S_IFMT, static_cast<unsigned>(S_IFDIR));
+  EXPECT_EQ(calls.renameat2(subject.base(), "folder", subject.base(), "b", RENAME_EXCHANGE), 0);
+  EXPECT_EQ(subject.contents("b/inner"), "held");
+  EXPECT_EQ(calls.renameat2(subject.base(), "a", subject.base(), "b/inner", RENAME_EXCHANGE), 0);
+  EXPECT_EQ(subject.contents("b/inner"), "second");
+  EXPECT_EQ(subject.contents("a"), "held");
+  EXPECT_EQ(subject.status(".").stx_nlink, 4u); // the storage folder holds two folders
 }
 
 TEST_P(SystemCallsConformance, AnUnlinkedFileStaysReadableThroughItsDescriptor) {
