@@ -542,7 +542,7 @@ int runExport(const StorageAccess& access, const std::string& typed, const std::
   }
   const PlainItem item = driveItem(session, path);
   if (const auto there = lookAt(to); there && there->kind == PlainKind::folder && item.kind != PlainKind::folder) {
-    to += "/" + lastName(path);
+    to = (fs::path(to) / lastName(path)).string();
   } else if (!there) {
     fs::create_directories(fs::path(to).parent_path());
   }
