@@ -128,6 +128,9 @@ protected:
   }
 
   std::string norvexPath() const { return NORVEX_BIN_DIR "/norvex"; }
+  // The program as one word for sh, made without adding to a one-letter text (GCC 12's release
+  // build warns wrongly of an overlapping copy there).
+  std::string norvexCommand() const { return "'" NORVEX_BIN_DIR "/norvex'"; }
   std::string keyOptions() const { return " --key-file '" + keyFile + "'"; }
 };
 
@@ -196,7 +199,7 @@ TEST_F(NorvexStorageFiles, TarExportReadsBackWithTar) {
 
   const std::string tarFile = folders.root + "/drive.tar";
   const auto exported =
-      shell("'" + norvexPath() + "' export '" + folders.storage + "' -" + keyOptions() + " > '" + tarFile + "'");
+      shell(norvexCommand() + " export '" + folders.storage + "' -" + keyOptions() + " > '" + tarFile + "'");
   ASSERT_EQ(exported.first, 0) << exported.second;
   const auto listed = shell("tar -tvf '" + tarFile + "'");
   ASSERT_EQ(listed.first, 0) << listed.second;
@@ -217,7 +220,7 @@ TEST_F(NorvexStorageFiles, TarExportReadsBackWithTar) {
       << onTerminal.second;
 
   // One file, named by its own name.
-  const auto single = shell("'" + norvexPath() + "' export '" + folders.storage + "' docs/note.txt -" + keyOptions() +
+  const auto single = shell(norvexCommand() + " export '" + folders.storage + "' docs/note.txt -" + keyOptions() +
                             " | tar -xOf - note.txt");
   EXPECT_EQ(single.first, 0);
   EXPECT_NE(single.second.find("a note\n"), std::string::npos) << single.second;
@@ -272,7 +275,7 @@ TEST_F(NorvexStorageFiles, AMountMeanwhileIsToldTheFolderIsInUse) {
   ASSERT_EQ(norvex({"unmount", folders.mount}).first, 0);
   // The export blocks on a pipe nobody reads, holding the storage folder.
   Program exporting("/bin/sh",
-                    {"-c", "'" + norvexPath() + "' export '" + folders.storage + "' -" + keyOptions() + " | sleep 60"},
+                    {"-c", norvexCommand() + " export '" + folders.storage + "' -" + keyOptions() + " | sleep 60"},
                     environment(), folders.root + "/blocked.log");
   watchdog.watch(exporting.pid());
   // Until the export holds the lock a mount would succeed; ls is refused exactly while it does.
