@@ -17,23 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string absolute(const std::string& path) {
-  std::string text = fs::absolute(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') {
-    text.pop_back();
-  }
-  return text;
-}
-
 } // namespace
 
 int runAdopt(const AdoptOptions& options, std::ostream& out) {
-  const std::string storage = options.storage.empty() ? defaultPlaces().storage : absolute(options.storage);
+  const std::string storage = options.storage.empty() ? defaultPlaces().storage : absolutePath(options.storage);
   std::error_code error;
   if (!fs::is_regular_file(fs::path(storage) / ".iv_list", error)) {
     throw std::runtime_error("'" + storage + "' holds no drive to adopt");
   }
-  const std::string keyFile = options.keyFile.empty() ? defaultPlaces().keyFile : absolute(options.keyFile);
+  const std::string keyFile = options.keyFile.empty() ? defaultPlaces().keyFile : absolutePath(options.keyFile);
   const DriveKey key = loadOrCreateKey(keyFile, storage, options.method, [&] {
     return obtainPassphrase(options.passphrase, "Passphrase for " + keyFile + ": ", false);
   });

@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string absolute(const std::string& path) {
-  std::string text = fs::absolute(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') {
-    text.pop_back();
-  }
-  return text;
-}
-
 } // namespace
 
 DirectStorage::DirectStorage(const StorageAccess& access, bool readOnly) {
@@ -34,8 +26,8 @@ DirectStorage::DirectStorage(const StorageAccess& access, bool readOnly) {
   if (access.storage.empty() || access.keyFile.empty()) {
     defaults = defaultPlaces();
   }
-  storage_ = access.storage.empty() ? defaults->storage : absolute(access.storage);
-  const std::string keyFile = access.keyFile.empty() ? defaults->keyFile : absolute(access.keyFile);
+  storage_ = access.storage.empty() ? defaults->storage : absolutePath(access.storage);
+  const std::string keyFile = access.keyFile.empty() ? defaults->keyFile : absolutePath(access.keyFile);
   std::error_code error;
   if (!fs::is_directory(storage_, error)) {
     throw std::runtime_error("The storage folder '" + storage_ + "' does not exist");

@@ -26,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string absolute(const std::string& path) {
-  std::string text = fs::absolute(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') {
-    text.pop_back();
-  }
-  return text;
-}
-
 bool waitUntil(const auto& condition, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
@@ -82,8 +74,8 @@ std::string humanSize(std::uint64_t bytes) {
 
 int runInit(const InitOptions& options, std::ostream& out) {
   const DefaultPlaces defaults = options.storage.empty() || options.keyFile.empty() ? defaultPlaces() : DefaultPlaces{};
-  const std::string storage = options.storage.empty() ? defaults.storage : absolute(options.storage);
-  const std::string keyFile = options.keyFile.empty() ? defaults.keyFile : absolute(options.keyFile);
+  const std::string storage = options.storage.empty() ? defaults.storage : absolutePath(options.storage);
+  const std::string keyFile = options.keyFile.empty() ? defaults.keyFile : absolutePath(options.keyFile);
   // Refused before the passphrase is asked for twice in vain.
   checkNewDrive(keyFile, storage, options.method, options.scrypt);
   const daemon::SecretString passphrase =
@@ -100,7 +92,7 @@ int runInit(const InitOptions& options, std::ostream& out) {
 }
 
 int runPasswd(const PasswdOptions& options, std::ostream& out) {
-  const std::string keyFile = options.keyFile.empty() ? defaultPlaces().keyFile : absolute(options.keyFile);
+  const std::string keyFile = options.keyFile.empty() ? defaultPlaces().keyFile : absolutePath(options.keyFile);
   const PassphraseRequest askOld = [&] {
     return obtainPassphrase(options.oldPassphrase, "Current passphrase for " + keyFile + ": ", false);
   };
@@ -135,7 +127,7 @@ int runUnmount(const std::string& given, bool lazy, std::ostream& out) {
   }
   std::string mount;
   if (!given.empty()) {
-    mount = absolute(given);
+    mount = absolutePath(given);
   } else if (candidates.size() == 1) {
     mount = candidates.front();
   } else if (candidates.empty()) {

@@ -4,6 +4,7 @@
 #include "host/plain_file.h"
 #include "host/plain_items.h"
 #include "tar_stream.h"
+#include "user_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -533,10 +534,7 @@ int runExport(const StorageAccess& access, const std::string& typed, const std::
     exporter.item(path, item.kind == PlainKind::folder ? "" : lastName(path));
     return exporter.finish(out);
   }
-  std::string to = fs::absolute(destination).lexically_normal().string();
-  while (to.size() > 1 && to.back() == '/') {
-    to.pop_back();
-  }
+  std::string to = absolutePath(destination);
   if ((to + "/").rfind(storage.storage() + "/", 0) == 0) {
     throw std::runtime_error("'" + to + "' lies in the storage folder; export to a folder outside it");
   }
@@ -554,10 +552,7 @@ int runExport(const StorageAccess& access, const std::string& typed, const std::
 int runImport(const StorageAccess& access, const std::string& source, const std::string& typed, std::ostream& out,
               std::ostream& err) {
   std::string path = drivePath(typed);
-  std::string from = fs::absolute(source).lexically_normal().string();
-  while (from.size() > 1 && from.back() == '/') {
-    from.pop_back();
-  }
+  std::string from = absolutePath(source);
   std::optional<PlainItem> item = lookAt(from);
   if (!item) {
     throw std::runtime_error("'" + from + "' does not exist");

@@ -1,5 +1,7 @@
 #include "user_folders.h"
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -43,6 +45,14 @@ std::string stateFolder() {
 std::string driveRecordFolder() {
   const std::string runtime = baseFolder("XDG_RUNTIME_DIR", "");
   return (runtime.empty() ? stateFolder() : runtime + "/norvex") + "/drives";
+}
+
+std::string absolutePath(const std::string& path) {
+  std::string text = std::filesystem::absolute(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') {
+    text.pop_back();
+  }
+  return text;
 }
 
 } // namespace norvex::tool

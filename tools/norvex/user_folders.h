@@ -23,4 +23,7 @@ std::string stateFolder();
 // stateFolder()/drives without a runtime folder.
 std::string driveRecordFolder();
 
+// A path a person typed, absolute, without "." and ".." parts or a trailing '/' ("/" stays "/").
+std::string absolutePath(const std::string& path);
+
 } // namespace norvex::tool
