@@ -41,17 +41,26 @@ bool copyName(std::u16string_view text, LPWSTR buffer, DWORD size) {
   return true;
 }
 
+// The status of the file system holding `directory`; FALSE with the last error set when it cannot be
+// read.
+BOOL fileSystemStatus(LPCWSTR directory, struct statvfs& status) {
+  auto path = posixPathFromWin32(directory);
+  if (!path) {
+    return FALSE;
+  }
+  if (::statvfs(path->c_str(), &status) != 0) {
+    return setLastErrorForPath(errno, *path);
+  }
+  return TRUE;
+}
+
 } // namespace
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                          PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
-  auto path = posixPathFromWin32(lpDirectoryName);
-  if (!path) {
-    return FALSE;
-  }
   struct statvfs status {};
-  if (::statvfs(path->c_str(), &status) != 0) {
-    return setLastErrorForPath(errno, *path);
+  if (!fileSystemStatus(lpDirectoryName, status)) {
+    return FALSE;
   }
   if (lpFreeBytesAvailableToCaller != nullptr) {
     lpFreeBytesAvailableToCaller->QuadPart = ULONGLONG(status.f_bavail) * status.f_frsize;
@@ -67,13 +76,9 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAva
 
 BOOL GetVolumeFileCountsW(LPCWSTR lpDirectoryName, ULONGLONG* lpTotalFiles, ULONGLONG* lpFreeFiles,
                           ULONGLONG* lpFreeFilesAvailable) {
-  auto path = posixPathFromWin32(lpDirectoryName);
-  if (!path) {
-    return FALSE;
-  }
   struct statvfs status {};
-  if (::statvfs(path->c_str(), &status) != 0) {
-    return setLastErrorForPath(errno, *path);
+  if (!fileSystemStatus(lpDirectoryName, status)) {
+    return FALSE;
   }
   if (lpTotalFiles != nullptr) {
     *lpTotalFiles = status.f_files;
