@@ -15,7 +15,7 @@ using norvex::daemon::FaultInjector;
 using norvex::daemon::FaultPlan;
 using norvex::daemon::ScopedSystemCalls;
 using norvex::daemon::SystemCallKind;
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 
