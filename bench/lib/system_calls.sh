@@ -32,11 +32,11 @@ count_calls_during() {
   register_pid "$tracer"
   # strace says "Process N attached" once it holds every thread.
   for i in $(seq 1 100); do
-    grep -q attached "$table.log" && break
+    grep -qs attached "$table.log" && break
     kill -0 "$tracer" 2>/dev/null || { cat "$table.log" >&2; return 1; }
     sleep 0.05
   done
-  grep -q attached "$table.log" || { say "strace did not attach to $threads"; return 1; }
+  grep -qs attached "$table.log" || { say "strace did not attach to $threads"; return 1; }
   sleep 0.2
   "$@" || { kill -INT "$tracer"; wait "$tracer" || true; return 1; }
   kill -INT "$tracer"
