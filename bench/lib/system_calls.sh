@@ -24,19 +24,20 @@ traced_threads() {
 # traced_threads gives them) into $2 (strace's -c table); fails when the command fails or strace
 # cannot attach.
 count_calls_during() {
-  local threads=$1 table=$2 tracer i
+  local threads=$1 table=$2 tracer i expected
   shift 2
+  # strace says "Process N attached" once for each -p (with -f: for all the process's threads).
+  expected=$(grep -o -- '-p' <<<"$threads" | wc -l)
   # shellcheck disable=SC2086 # one word an option
   strace -c $threads -o "$table" 2>"$table.log" &
   tracer=$!
   register_pid "$tracer"
-  # strace says "Process N attached" once it holds every thread.
-  for i in $(seq 1 100); do
-    grep -qs attached "$table.log" && break
+  for i in $(seq 1 200); do
+    [ "$(grep -s attached "$table.log" | wc -l)" -ge "$expected" ] && break
     kill -0 "$tracer" 2>/dev/null || { cat "$table.log" >&2; return 1; }
     sleep 0.05
   done
-  grep -qs attached "$table.log" || { say "strace did not attach to $threads"; return 1; }
+  [ "$(grep -s attached "$table.log" | wc -l)" -ge "$expected" ] || { say "strace did not attach to $threads"; return 1; }
   sleep 0.2
   "$@" || { kill -INT "$tracer"; wait "$tracer" || true; return 1; }
   kill -INT "$tracer"
@@ -52,7 +53,7 @@ calls_by_name() {
 }
 
 # "total,name count/ops; name count/ops; ..." for strace's table $1 over $2 operations; names
-# below 0.005 a operation count in the total only.
+# below 0.005 an operation count in the total only.
 per_operation() {
   calls_by_name "$1" | awk -v ops="$2" '
     { total += $2 }
@@ -63,7 +64,7 @@ per_operation() {
 # Writes the table to $2 (CSV: operation, calls per operation of the serving threads and of the
 # whole process, goal, operations, the serving threads' calls by name).
 measure_system_calls() {
-  local count=$1 csv=$2 root=$WORK/syscalls op goal table serving whole which ops serving_row whole_row
+  local count=$1 csv=$2 root=$WORK/syscalls op goal table serving whole which threads ops serving_row whole_row
   rm -rf "$root"
   mkdir -p "$root/storage"
   norvex_start "$root" || return 1
@@ -76,10 +77,12 @@ measure_system_calls() {
     goal=$(tr ' ' '\n' <<<"$SYSCALL_GOALS" | sed -n "s/^$op://p")
     for which in serving whole; do
       table=$root.$op.$which
+      threads=$whole
+      [ "$which" = serving ] && threads=$serving
       if [ "$op" = idle ]; then
-        count_calls_during "${!which}" "$table" sleep 1 || return 1
+        count_calls_during "$threads" "$table" sleep 1 || return 1
       else
-        count_calls_during "${!which}" "$table" "$NORVEX_BIN/bench_metadata_ops" "$op" "$MNT/ops.$which" "$count" ||
+        count_calls_during "$threads" "$table" "$NORVEX_BIN/bench_metadata_ops" "$op" "$MNT/ops.$which" "$count" ||
           return 1
       fi
     done
