@@ -6,6 +6,9 @@
 //   bench_metadata_ops create FOLDER COUNT   creates and closes the empty files FOLDER/cN
 //   bench_metadata_ops rename FOLDER COUNT   renames every FOLDER/cN to FOLDER/rN
 //   bench_metadata_ops unlink FOLDER COUNT   unlinks every FOLDER/rN
+// N runs from FIRST (a last argument, 0 when not given) to FIRST + COUNT - 1. A name the drive
+// has stored before (in any folder) costs less to create than a new one, so a second count of
+// creates takes names of its own.
 // A plain stat of a known item is answered from the kernel's attribute cache and never reaches the
 // file system; AT_STATX_FORCE_SYNC makes the kernel ask it each time, as after the cache expires.
 // Exits 1 with a message on the first failing call.
@@ -52,9 +55,9 @@ void prepare(const std::string& folder) {
   statItem(item);
 }
 
-void run(const std::string& step, const std::string& folder, long count) {
+void run(const std::string& step, const std::string& folder, long first, long count) {
   const std::string item = folder + "/item";
-  for (long i = 0; i < count; ++i) {
+  for (long i = first; i < first + count; ++i) {
     if (step == "stat") {
       statItem(item);
     } else if (step == "chmod") {
@@ -94,15 +97,17 @@ int main(int argc, char** argv) {
     prepare(argv[2]);
     return 0;
   }
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_metadata_ops prepare FOLDER | stat|chmod|create|rename|unlink FOLDER COUNT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: bench_metadata_ops prepare FOLDER | stat|chmod|create|rename|unlink FOLDER COUNT [FIRST]\n");
     return 2;
   }
   const long count = std::strtol(argv[3], nullptr, 10);
-  if (count <= 0) {
-    std::fprintf(stderr, "bench_metadata_ops: COUNT must be a positive number\n");
+  const long first = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0;
+  if (count <= 0 || first < 0) {
+    std::fprintf(stderr, "bench_metadata_ops: COUNT must be a positive number and FIRST not negative\n");
     return 2;
   }
-  run(argv[1], argv[2], count);
+  run(argv[1], argv[2], first, count);
   return 0;
 }

@@ -332,8 +332,8 @@ def syscalls_section(results):
              "one second without calls). The stat is a `statx` with `AT_STATX_FORCE_SYNC`, which the kernel "
              "passes to the daemon instead of answering from its attribute cache. Under strace every system "
              "call is slow, so the serving thread looks for the next request less often than untraced; how often "
-             "it looks (`read` and `poll`) also differs from one count to the next, which is why a whole-process "
-             "figure can be below its serving-thread one.", "",
+             "it looks (`read` and `poll`) also differs from one count to the next. Creates are of names the "
+             "drive has never stored (a name stored before, in any folder, costs fewer calls).", "",
              "| Operation | Serving threads | Goal | Whole process | Serving threads' calls by name, per operation |",
              "|---|---:|---:|---:|---|"]
     for r in rows:

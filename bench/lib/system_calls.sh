@@ -64,7 +64,7 @@ per_operation() {
 # Writes the table to $2 (CSV: operation, calls per operation of the serving threads and of the
 # whole process, goal, operations, the serving threads' calls by name).
 measure_system_calls() {
-  local count=$1 csv=$2 root=$WORK/syscalls op goal table serving whole which threads ops serving_row whole_row
+  local count=$1 csv=$2 root=$WORK/syscalls op goal table serving whole which threads first ops serving_row whole_row
   rm -rf "$root"
   mkdir -p "$root/storage"
   norvex_start "$root" || return 1
@@ -77,13 +77,14 @@ measure_system_calls() {
     goal=$(tr ' ' '\n' <<<"$SYSCALL_GOALS" | sed -n "s/^$op://p")
     for which in serving whole; do
       table=$root.$op.$which
-      threads=$whole
-      [ "$which" = serving ] && threads=$serving
+      # The whole-process count takes names of its own: a name stored before is cheaper to create.
+      threads=$whole first=$count
+      [ "$which" = serving ] && threads=$serving first=0
       if [ "$op" = idle ]; then
         count_calls_during "$threads" "$table" sleep 1 || return 1
       else
-        count_calls_during "$threads" "$table" "$NORVEX_BIN/bench_metadata_ops" "$op" "$MNT/ops.$which" "$count" ||
-          return 1
+        count_calls_during "$threads" "$table" "$NORVEX_BIN/bench_metadata_ops" "$op" "$MNT/ops.$which" "$count" \
+          "$first" || return 1
       fi
     done
     [ "$op" = idle ] && ops=1 || ops=$count
