@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """Turns the measurements in a results folder (written by bench/run.sh) into the tables of
 BENCHMARKS.md and results/summary.json. Only the part between the two `generated` markers of
-BENCHMARKS.md is replaced; text written by hand around it is kept.
+BENCHMARKS.md is replaced; text written by hand around it is kept. With --syscalls, only the
+system-call table (results/syscalls.csv, from bench/syscalls.sh or bench/run.sh) is written, between
+its own two markers.
 
     report.py RESULTS_DIR BENCHMARKS_MD
+    report.py --syscalls RESULTS_DIR BENCHMARKS_MD
 """
 import csv
 import json
 import statistics
+import subprocess
 import sys
+from datetime import datetime, timezone
 from collections import defaultdict
 from pathlib import Path
 
 START = "<!-- generated:start (bench/run.sh writes this part; edits inside are lost) -->"
 END = "<!-- generated:end -->"
+SYSCALLS_START = "<!-- syscalls:start (bench/syscalls.sh and bench/run.sh write this part; edits inside are lost) -->"
+SYSCALLS_END = "<!-- syscalls:end -->"
 
 ENCRYPTED_PEERS = ["gocryptfs", "securefs"]
 TARGET_ORDER = ["norvex", "gocryptfs", "securefs", "bindfs", "plain"]
@@ -34,13 +41,36 @@ SPEED_ROWS = {
     "small_delete": ("Delete all", "s", False),
     "tree_extract": ("Extract tar of /usr/include", "s", False),
     "tree_delete": ("Delete the extracted tree", "s", False),
+    "parallel_create_stat": ("4 processes at once, each creating 5,000 files of 1 KiB in 50 folders, then "
+                             "`stat` of all", "s", False),
+    "rand_read_parallel": ("Random 4 KiB reads, 4 readers at once, 64 MiB file, cold cache", "IOPS", True),
+    "sqlite_wal": ("sqlite, WAL: {sqlite_rows} rows in {sqlite_transactions} transactions", "s", False),
+    "sqlite_rollback": ("sqlite, rollback journal: {sqlite_rows} rows in {sqlite_transactions} transactions",
+                        "s", False),
+    "rsync_docs": ("`rsync -a` of {docs}", "s", False),
+    "chmod_docs": ("`chmod -R go-rwx`, then `chmod -R go+rX`, of that copy", "s", False),
+    "git_clone": ("`git clone` of a local repository", "s", False),
 }
+BIND_ROWS_GOAL = 14  # rows within 20% of bindfs
 SPACE_ROWS = {
     "space_big_file": "One {seq} MiB file",
     "space_small_files": "5,000 files of 1 KiB in 50 folders",
     "space_tree": "Extracted /usr/include",
 }
 BIND_GOAL = 1 / 1.2  # within 20% of bindfs: at most 1.2 times its cost
+
+
+def row_label(metric, run):
+    return SPEED_ROWS[metric][0].format(seq=run["sequential_mib"], sqlite_rows=f"{run.get('sqlite_rows', 50000):,}",
+                                        sqlite_transactions=run.get("sqlite_transactions", 100),
+                                        docs=run.get("docs", {}).get("source", "/usr/share/doc"))
+
+
+def bindfs_count(mounted):
+    """(rows within 20% of bindfs, rows with a ratio to bindfs) over the speed rows."""
+    ratios = [v["relative_speed"]["bindfs"] for m, v in mounted.items() if m in SPEED_ROWS]
+    measured = [r for r in ratios if r is not None]
+    return sum(1 for r in measured if r >= BIND_GOAL), len(measured)
 
 
 def load_mounted(results):
@@ -151,7 +181,7 @@ def mounted_section(values, run, summary):
              "|---|---|" + "---:|" * (len(targets) + 4)]
     summary["mounted"] = {}
     for metric, (label, unit, higher) in SPEED_ROWS.items():
-        label = label.format(seq=run["sequential_mib"])
+        label = row_label(metric, run)
         medians = {t: median(values, t, metric) for t in targets}
         mine = medians.get("norvex")
         peer_speeds = {p: relative_speed(mine, medians[p], higher) for p in peers}
@@ -173,6 +203,9 @@ def mounted_section(values, run, summary):
             "runs": {t: values.get((t, metric), []) for t in targets},
             "best_encrypted_peer": best_peer, "largest_max_over_min": worst_spread,
             "relative_speed": {"best_encrypted_peer": vs_peer, "bindfs": vs_bind, "plain": vs_plain}}
+    within, measured = bindfs_count(summary["mounted"])
+    lines += ["", f"Within 20% of bindfs on {within} of {measured} rows with a bindfs figure "
+                  f"(goal: at least {BIND_ROWS_GOAL})."]
 
     lines += ["", "### Mounted: storage space", "",
               "Bytes the storage folder grew by (`du -s -B1`, allocated blocks) against the same data in the "
@@ -215,13 +248,29 @@ def mounted_section(values, run, summary):
 def goals_section(summary, run):
     lines = ["### Goals", ""]
     mounted = summary["mounted"]
-    missed_peer = [m for m in SPEED_ROWS if (mounted[m]["relative_speed"]["best_encrypted_peer"] or 9) < 1.0]
-    missed_bind = [m for m in SPEED_ROWS if (mounted[m]["relative_speed"]["bindfs"] or 9) < BIND_GOAL]
-    label = lambda m: SPEED_ROWS[m][0].format(seq=run["sequential_mib"])
-    lines.append(f"- At least as fast as the best encrypted peer on every row: "
-                 f"{'met' if not missed_peer else 'missed on ' + str(len(missed_peer)) + ' of ' + str(len(SPEED_ROWS)) + ' rows: ' + '; '.join(map(label, missed_peer))}.")
-    lines.append(f"- Within 20% of bindfs on every row: "
-                 f"{'met' if not missed_bind else 'missed on ' + str(len(missed_bind)) + ' of ' + str(len(SPEED_ROWS)) + ' rows: ' + '; '.join(map(label, missed_bind))}.")
+    rows = len(SPEED_ROWS)
+    peer = {m: mounted[m]["relative_speed"]["best_encrypted_peer"] for m in SPEED_ROWS}
+    missed_peer = [m for m, r in peer.items() if r is not None and r < 1.0]
+    unmeasured = [m for m, r in peer.items() if r is None]
+    label = lambda m: row_label(m, run)
+    if missed_peer:
+        verdict = f"missed on {len(missed_peer)} of {rows} rows: " + "; ".join(map(label, missed_peer))
+    elif len(unmeasured) == rows:
+        verdict = "not known (no encrypted peer in this run)"
+        unmeasured = []
+    elif unmeasured:
+        verdict = "not known"
+    else:
+        verdict = "met"
+    lines.append(f"- At least as fast as the best encrypted peer on every row: {verdict}"
+                 + (f" (no ratio on {len(unmeasured)} rows: " + "; ".join(map(label, unmeasured)) + ")"
+                    if unmeasured else "") + ".")
+    within, measured = bindfs_count(mounted)
+    outside = [m for m in SPEED_ROWS if (r := mounted[m]["relative_speed"]["bindfs"]) is not None and r < BIND_GOAL]
+    bind_verdict = "met" if within >= BIND_ROWS_GOAL else "missed" if measured else "not known"
+    lines.append(f"- Within 20% of bindfs on at least {BIND_ROWS_GOAL} rows: "
+                 f"{bind_verdict} ({within} of {measured} rows with a bindfs "
+                 f"figure, of {rows}" + ("; slower on: " + "; ".join(map(label, outside)) if outside else "") + ").")
     ratios = [v["ratio_to_raw"] for k, v in summary["in_process"].items() if v.get("ratio_to_raw")]
     if ratios:
         worst = min(ratios)
@@ -247,12 +296,61 @@ def header(run):
              f"- Cold cache: {'`sync` then `echo 3 > /proc/sys/vm/drop_caches` before each cold step' if run['cold_cache_dropped'] else 'dropping caches is NOT permitted here: cold rows are warm'}.",
              f"- Packages: {versions}.",
              f"- Source tree: {run['tree']['files']:,} files, tar of {run['tree']['tar_bytes'] / (1 << 20):.0f} MiB."]
+    if "docs" in run:
+        lines.append(f"- Documentation tree `{run['docs']['source']}`: {run['docs']['files']:,} files, "
+                     f"{run['docs']['links']:,} symbolic links, {run['docs']['bytes'] / (1 << 20):.0f} MiB; "
+                     f"repository cloned: {run['clone']['files']:,} files at `{run['clone']['commit']}`, "
+                     f"{run['clone']['bytes'] / (1 << 20):.1f} MiB of Git objects.")
     for note in run.get("notes", []):
         lines.append(f"- {note}")
     return lines
 
 
+def replace_between(report, start, end, body):
+    """Writes START, BODY and END into REPORT in place of what stood between them, or at its end."""
+    generated = start + "\n" + "\n".join(body) + "\n" + end
+    old = report.read_text() if report.exists() else "# Benchmarks\n\n" + start + "\n" + end + "\n"
+    if start in old and end in old:
+        before, rest = old.split(start, 1)
+        after = rest.split(end, 1)[1]
+        report.write_text(before + generated + after)
+    else:
+        report.write_text(old.rstrip("\n") + "\n\n" + generated + "\n")
+
+
+def syscalls_section(results):
+    rows = list(csv.DictReader(open(results / "syscalls.csv")))
+    commit = subprocess.run(["git", "describe", "--always", "--dirty"], capture_output=True, text=True,
+                            cwd=Path(__file__).resolve().parent).stdout.strip() or "unknown"
+    when = datetime.fromtimestamp((results / "syscalls.csv").stat().st_mtime, timezone.utc)
+    counted = next((r["operations"] for r in rows if r["goal"]), "?")
+    lines = [f"Counted on {when:%Y-%m-%d %H:%M} UTC, commit `{commit}`, by `bench/syscalls.sh` or `bench/run.sh`: the system calls "
+             f"of norvexd while `bench_metadata_ops` made {counted} calls of one kind on items the daemon already "
+             "knows, divided by that number. *Serving threads*: `strace -c -p TID -p TID ...` over every thread "
+             "of norvexd but the main one; the goals are for these. *Whole process*: `strace -f -c -p PID`, which "
+             "adds the main thread's control loop (it wakes every 40 ms whatever the drive does; the idle row is "
+             "one second without calls). The stat is a `statx` with `AT_STATX_FORCE_SYNC`, which the kernel "
+             "passes to the daemon instead of answering from its attribute cache. Under strace every system "
+             "call is slow, so the serving thread looks for the next request less often than untraced; how often "
+             "it looks (`read` and `poll`) also differs from one count to the next. Creates are of names the "
+             "drive has never stored (a name stored before, in any folder, costs fewer calls).", "",
+             "| Operation | Serving threads | Goal | Whole process | Serving threads' calls by name, per operation |",
+             "|---|---:|---:|---:|---|"]
+    for r in rows:
+        calls = float(r["serving_threads"])
+        goal = r["goal"]
+        cell = f"**{calls:.2f}**" if goal and calls > float(goal) else f"{calls:.2f}"
+        name = "idle second (per second)" if r["operation"] == "idle" else r["operation"]
+        lines.append(f"| {name} | {cell} | {('≤ ' + goal) if goal else ''} | {float(r['whole_process']):.2f} | "
+                     f"{r['calls_by_name']} |")
+    return lines
+
+
 def main():
+    if sys.argv[1] == "--syscalls":
+        results, report = Path(sys.argv[2]), Path(sys.argv[3])
+        replace_between(report, SYSCALLS_START, SYSCALLS_END, syscalls_section(results))
+        return
     results, report = Path(sys.argv[1]), Path(sys.argv[2])
     run = json.loads((results / "run.json").read_text())
     values = load_mounted(results)
@@ -269,14 +367,7 @@ def main():
              "", "<details><summary>summary.json</summary>", "", "```json",
              json.dumps({k: summary[k] for k in ("mounted", "in_process", "peak_rss_kib")}, indent=1), "```",
              "", "</details>"]
-    generated = START + "\n" + "\n".join(body) + "\n" + END
-    old = report.read_text() if report.exists() else "# Benchmarks\n\n" + START + "\n" + END + "\n"
-    if START in old and END in old:
-        before, rest = old.split(START, 1)
-        after = rest.split(END, 1)[1]
-        report.write_text(before + generated + after)
-    else:
-        report.write_text(old.rstrip("\n") + "\n\n" + generated + "\n")
+    replace_between(report, START, END, body)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 #include "names/name_record.h"
 #include "names/path_encryptor.h"
 #include "platform/logging/log.h"
-#include "platform/win32/memory_system_calls.h"
+#include "platform/win32/test_doubles/memory_system_calls.h"
 
 #include <cstdlib>
 #include <span>

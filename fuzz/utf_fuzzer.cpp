@@ -2,8 +2,8 @@
 // properties the rest of the daemon relies on:
 // - standard conversions (utf.h): what converts converts back to the same text, in both
 //   directions; the lossy form never fails and equals the strict one where that succeeds;
-// - stored-name conversions (text.h): every toUtf8 result converts back to its units; fromUtf8
-//   agrees with the strict decoder on valid UTF-8 and only throws std::range_error.
+// - stored-name conversions (text.h): every toStoredUtf8 result converts back to its units;
+//   fromStoredUtf8 agrees with the strict decoder on valid UTF-8 and only throws std::range_error.
 #include "platform/text/text.h"
 #include "platform/text/utf.h"
 
@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(utf16ToUtf8(*strict) == bytes);
   }
   try {
-    const std::u16string loose = fromUtf8(bytes);
+    const std::u16string loose = fromStoredUtf8(bytes);
     if (strict) {
       check(loose == *strict);
     }
-    check(fromUtf8(toUtf8(loose)) == loose);
+    check(fromStoredUtf8(toStoredUtf8(loose)) == loose);
   } catch (const std::range_error&) {
     check(!strict); // valid UTF-8 always converts
   }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(lossy == *encoded);
     check(utf8ToUtf16(*encoded) == units);
   }
-  check(fromUtf8(toUtf8(units)) == units);
+  check(fromStoredUtf8(toStoredUtf8(units)) == units);
   check(toWide(bytes).size() == bytes.size());
   return 0;
 }

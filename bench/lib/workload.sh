@@ -1,9 +1,11 @@
 # One repetition of the mounted workload on a started target (MNT, BACKING, FS_PID from
-# targets.sh). Every measurement is appended to $RESULTS_CSV as "target,rep,metric,value".
-# Sourced, not run.
+# targets.sh; TREE_TAR, SQLITE_SQL, DOCS_SOURCE and GIT_SOURCE from run.sh). Every measurement is
+# appended to $RESULTS_CSV as "target,rep,metric,value". Sourced, not run.
 
 SEQ_MIB=512
 RANDOM_FILE_MIB=64
+SQLITE_ROWS=50000
+SQLITE_TRANSACTIONS=100
 
 record() { echo "$1,$2,$3,$4" >>"$RESULTS_CSV"; }
 
@@ -11,12 +13,14 @@ mib_per_second() { awk -v mib="$1" -v s="$2" 'BEGIN { printf "%.1f", mib / s }';
 
 space_used() { du -s -B1 "$1" | cut -f1; }
 
-# Random 4 KiB transfers over the whole file, each block once, one job, synchronous calls.
-# Prints the operations per second that fio measured.
+# Random 4 KiB transfers over the whole file, each block once per job, synchronous calls; JOBS
+# processes at once (1 when not given). Prints the operations per second that fio measured, the
+# jobs' sum.
 fio_iops() {
-  local mode=$1 file=$2 json
+  local mode=$1 file=$2 jobs=${3:-1} json
   json=$(timeout --kill-after=10 "$STEP_LIMIT_SECONDS" fio --name=rand --filename="$file" --size="${RANDOM_FILE_MIB}m" \
-    --bs=4k --rw="$mode" --ioengine=psync --fallocate=none --invalidate=0 --output-format=json) || return 1
+    --bs=4k --rw="$mode" --ioengine=psync --fallocate=none --invalidate=0 --numjobs="$jobs" --group_reporting \
+    --output-format=json) || return 1
   if [ "$mode" = randread ]; then
     jq -r '.jobs[0].read.iops' <<<"$json"
   else
@@ -54,6 +58,9 @@ run_workload() {
   record "$target" "$rep" rand_read_warm "$iops"
   iops=$(fio_iops randwrite "$MNT/random.dat") || return 1
   record "$target" "$rep" rand_write "$iops"
+  drop_caches
+  iops=$(fio_iops randread "$MNT/random.dat" 4) || return 1
+  record "$target" "$rep" rand_read_parallel "$iops"
   rm -f "$MNT/random.dat"
   sync
 
@@ -84,5 +91,70 @@ run_workload() {
   s=$(timed rm -rf "$MNT/tree") || return 1
   record "$target" "$rep" tree_delete "$s"
 
+  run_everyday_steps "$target" "$rep" || return 1
   return 0
+}
+
+# Four processes at once, each making the small-file set in a folder of its own and then stat-ing
+# all of it; fails when any of them fails.
+FOUR_AT_ONCE='bin=$1 root=$2 pids=() status=0
+for i in 1 2 3 4; do
+  { "$bin" create "$root/p$i" && "$bin" stat "$root/p$i"; } &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit $status'
+
+# The SQL of the sqlite rows: SQLITE_ROWS rows of about 120 bytes with an indexed random name, in
+# SQLITE_TRANSACTIONS transactions; written once into $1.
+write_sqlite_rows() {
+  local per=$((SQLITE_ROWS / SQLITE_TRANSACTIONS)) t
+  for t in $(seq 1 "$SQLITE_TRANSACTIONS"); do
+    echo "BEGIN;"
+    echo "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $per)"
+    echo "  INSERT INTO item(name, payload) SELECT hex(randomblob(8)), randomblob(100) FROM n;"
+    echo "COMMIT;"
+  done >"$1"
+}
+
+# One sqlite database with journal mode $3 (WAL or DELETE), filled by $SQLITE_SQL; the rows are
+# counted afterwards, so a run that lost some fails.
+sqlite_rows() {
+  local target=$1 rep=$2 mode=$3 metric=$4 db=$MNT/rows.db s
+  sqlite3 -bail "$db" "PRAGMA journal_mode=$mode; CREATE TABLE item(id INTEGER PRIMARY KEY, name TEXT, payload BLOB);
+    CREATE INDEX item_name ON item(name);" >/dev/null || return 1
+  s=$(timed sqlite3 -bail "$db" ".read $SQLITE_SQL") || return 1
+  [ "$(sqlite3 "$db" 'SELECT count(*) FROM item')" = "$SQLITE_ROWS" ] || { say "$target: sqlite lost rows"; return 1; }
+  record "$target" "$rep" "$metric" "$s"
+  rm -f "$db" "$db-wal" "$db-shm" "$db-journal"
+}
+
+# What people do on a drive every day: many processes at once, a database, a copy of a
+# documentation tree, a change of modes over it, a clone of a repository. Each step cleans up
+# after itself outside the timing.
+run_everyday_steps() {
+  local target=$1 rep=$2 s
+  mkdir "$MNT/parallel"
+  s=$(timed bash -c "$FOUR_AT_ONCE" - "$NORVEX_BIN/bench_small_files" "$MNT/parallel") || return 1
+  record "$target" "$rep" parallel_create_stat "$s"
+  rm -rf "$MNT/parallel"
+  sync
+
+  sqlite_rows "$target" "$rep" WAL sqlite_wal || return 1
+  sqlite_rows "$target" "$rep" DELETE sqlite_rollback || return 1
+  sync
+
+  # Owners, modes, times and symbolic links carried over (rsync as root).
+  drop_caches
+  s=$(timed rsync -a "$DOCS_SOURCE/" "$MNT/docs/") || return 1
+  record "$target" "$rep" rsync_docs "$s"
+  s=$(timed sh -c 'chmod -R go-rwx "$1" && chmod -R go+rX "$1"' - "$MNT/docs") || return 1
+  record "$target" "$rep" chmod_docs "$s"
+  rm -rf "$MNT/docs"
+  sync
+
+  s=$(timed git clone -q --no-hardlinks "$GIT_SOURCE" "$MNT/clone") || return 1
+  record "$target" "$rep" git_clone "$s"
+  rm -rf "$MNT/clone"
+  sync
 }

@@ -18,7 +18,7 @@ constexpr DWORD busyWaitMilliseconds = 10000;
 constexpr auto idleSleep = std::chrono::milliseconds(50);
 
 // For the error messages only; each UTF-16 unit is encoded on its own, so no path can fail here.
-std::string narrowPath(LPCWSTR path) { return toUtf8(path); }
+std::string narrowPath(LPCWSTR path) { return toStoredUtf8(path); }
 
 } // namespace
 

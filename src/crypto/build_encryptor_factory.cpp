@@ -10,7 +10,7 @@ std::unique_ptr<EncryptorFactory> buildEncryptorFactory(EncryptionMethod method,
   if (method == EncryptionMethod::None) {
     throw std::runtime_error("buildEncryptorFactory: No encryption mode set");
   }
-  const SecretBytes key = hexToBytes(toUtf8Secret(keyText), true);
+  const SecretBytes key = hexToBytes(toStoredUtf8Secret(keyText), true);
   return std::make_unique<AesEncryptorFactory>(key, method);
 }
 

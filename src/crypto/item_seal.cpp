@@ -41,7 +41,7 @@ std::vector<std::uint8_t> bytesOfBits(DWORD bits) {
 }
 
 std::vector<std::uint8_t> nameBytes(const std::u16string& name) {
-  const std::string utf8 = toUtf8(name);
+  const std::string utf8 = toStoredUtf8(name);
   return {utf8.begin(), utf8.end()};
 }
 

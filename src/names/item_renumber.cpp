@@ -42,7 +42,7 @@ bool PathEncryptor::renumberItem(const std::u16string& folder, const std::u16str
     return false;
   }
   const std::u16string target = storageItem::childOf(folder, std::to_string(number));
-  if (!renameStorageItem(storageItem::childOf(folder, toUtf8(storedName)), target)) {
+  if (!renameStorageItem(storageItem::childOf(folder, toStoredUtf8(storedName)), target)) {
     LOG_ERROR << "Could not rename " << storedName << " in " << folder << " to " << target << " (error "
               << GetLastError() << ")";
     return false;

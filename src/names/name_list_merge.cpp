@@ -30,7 +30,7 @@ std::optional<std::u16string> moveAside(const std::u16string& storage, const std
       name += '-';
       name += std::to_string(attempt);
     }
-    const std::u16string target = storage + u"\\" + fromUtf8(name);
+    const std::u16string target = storage + u"\\" + fromStoredUtf8(name);
     if (renameStorageItem(copy, target)) {
       return target;
     }
@@ -53,7 +53,7 @@ std::vector<std::u16string> PathEncryptor::listCopiesAtRoot() const {
   }
   do {
     const std::u16string name(entry.cFileName);
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && isNameListCopy(toUtf8(name))) {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && isNameListCopy(toStoredUtf8(name))) {
       copies.push_back(name);
     }
   } while (FindNextFileW(find, &entry));

@@ -43,7 +43,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 }
 
 SecretBytes deriveNameKey(const NameStoreSettings& settings) {
-  SecretBytes key = hexToBytes(toUtf8Secret(settings.key), false);
+  SecretBytes key = hexToBytes(toStoredUtf8Secret(settings.key), false);
   // Names are always AES-256-GCM; a 128-bit volume key fills the 256-bit name key twice.
   if (settings.method == EncryptionMethod::AES_CTR_128) {
     const std::size_t half = key.size();
@@ -89,7 +89,7 @@ PathEncryptor::PathEncryptor(const NameStoreSettings& settings)
   switch (storageLock_.acquire(ivListFile::nativePath(storage_))) {
   case FolderLock::Result::Locked: break;
   case FolderLock::Result::Busy:
-    throw ExitCodeError(exitStorageInUse, "PathEncryptor: the storage folder " + toUtf8(storage_) +
+    throw ExitCodeError(exitStorageInUse, "PathEncryptor: the storage folder " + toStoredUtf8(storage_) +
                                               " is already in use by another daemon");
   case FolderLock::Result::Unavailable:
     LOG_WARNING << "Could not lock the storage folder " << storage_ << ": " << storageLock_.errorText();
@@ -106,7 +106,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
   LOG_VERBOSE << (creating ? "create: " : "find: ") << path;
   const bool special = isSpecialPath(path);
   const bool hadRoot = stripStorageRoot(path, storage_);
-  const std::vector<std::string> components = splitPath(toUtf8(path));
+  const std::vector<std::string> components = splitPath(toStoredUtf8(path));
 
   std::u16string joined;
   bool lasting = true;
@@ -143,7 +143,7 @@ StoragePath PathEncryptor::translate(std::u16string path, bool creating) {
         return {StoragePath::Outcome::Refused, {}};
       }
     }
-    joined += fromUtf8(stored);
+    joined += fromStoredUtf8(stored);
     if (!last) {
       joined += u'\\';
     }
@@ -162,21 +162,21 @@ std::u16string PathEncryptor::process(std::u16string path, bool encode) {
   LOG_VERBOSE << (encode ? "encode: " : "decode: ") << path;
   const bool special = isSpecialPath(path);
   const bool hadRoot = stripStorageRoot(path, storage_);
-  const std::vector<std::string> components = splitPath(toUtf8(path));
+  const std::vector<std::string> components = splitPath(toStoredUtf8(path));
 
   std::u16string result;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool last = i + 1 == components.size();
     if (isPassThroughComponent(component) || (last && special)) {
-      result += fromUtf8(component);
+      result += fromStoredUtf8(component);
     } else {
       try {
-        result += fromUtf8(encode ? encodeOne(component) : decodeOne(component));
+        result += fromStoredUtf8(encode ? encodeOne(component) : decodeOne(component));
       } catch (const std::exception& e) {
         LOG_INFO << "PathEncryptor::process problem with name: " << e.what();
         LOG_DEBUG << "PathEncryptor::process problem with name:" << component << " " << e.what();
-        result += fromUtf8(component);
+        result += fromStoredUtf8(component);
       }
     }
     if (!last) {

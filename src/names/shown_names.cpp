@@ -20,7 +20,9 @@ namespace {
 using storageItem::childOf;
 using storageItem::exists;
 
-bool exactNumber(const std::string& name, std::uint32_t& number) { return exactStoredNumber(fromUtf8(name), number); }
+bool exactNumber(const std::string& name, std::uint32_t& number) {
+  return exactStoredNumber(fromStoredUtf8(name), number);
+}
 
 // A stored name that the listing shows under a derived name: a number, or a copy of one.
 bool isNumberedForm(const std::string& name) {
@@ -80,7 +82,7 @@ std::optional<std::string> PathEncryptor::findShown(const std::u16string& folder
   }
   std::optional<std::string> found;
   do {
-    const std::string stored = toUtf8(std::u16string(entry.cFileName));
+    const std::string stored = toStoredUtf8(std::u16string(entry.cFileName));
     if (!isNumberedForm(stored)) {
       continue; // an item shown under its own name was looked for by that name already
     }
@@ -141,7 +143,7 @@ std::vector<std::string> PathEncryptor::namesOfEntry(const std::u16string& folde
 }
 
 std::vector<std::u16string> PathEncryptor::shownNames(const std::u16string& folder, const std::u16string& storedName) {
-  const std::string stored = toUtf8(storedName);
+  const std::string stored = toStoredUtf8(storedName);
   if (isPassThroughComponent(stored) || isSpecialPath(folder + u"\\" + storedName)) {
     return {storedName};
   }
@@ -155,7 +157,7 @@ std::vector<std::u16string> PathEncryptor::shownNames(const std::u16string& fold
       continue;
     }
     try {
-      shown.push_back(fromUtf8(name));
+      shown.push_back(fromStoredUtf8(name));
     } catch (const std::exception& e) {
       LOG_INFO << "PathEncryptor::process problem with name: " << e.what();
     }

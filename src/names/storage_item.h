@@ -19,7 +19,7 @@ inline std::u16string childOf(const std::u16string& folder, const std::string& s
   if (!path.empty() && !path.ends_with(u'\\')) {
     path += u'\\';
   }
-  return path + fromUtf8(storedName);
+  return path + fromStoredUtf8(storedName);
 }
 
 } // namespace norvex::daemon::storageItem

@@ -36,7 +36,7 @@ std::unique_ptr<Settings> readSettings() {
   } else if (method == toWide(methodAesCtr256)) {
     settings->method = EncryptionMethod::AES_CTR_256;
   } else {
-    throw std::runtime_error("Encryption mode '" + toUtf8(method) + "', use " + methodVariable +
+    throw std::runtime_error("Encryption mode '" + toStoredUtf8(method) + "', use " + methodVariable +
                              " environment variable to set. Possible values are " + methodAesCtr128 + ", " +
                              methodAesCtr256);
   }
@@ -56,10 +56,10 @@ std::unique_ptr<Settings> readSettings() {
   if (numbers == u"random") {
     settings->randomNameNumbers = true;
   } else if (!numbers.empty() && numbers != u"sequential") {
-    throw std::runtime_error("Name numbering '" + toUtf8(numbers) + "', use " + nameNumbersVariable +
+    throw std::runtime_error("Name numbering '" + toStoredUtf8(numbers) + "', use " + nameNumbersVariable +
                              " environment variable to set. Possible values are sequential, random");
   }
-  if (const auto refused = refusedMountOption(toUtf8(settings->fuseOptions))) {
+  if (const auto refused = refusedMountOption(toStoredUtf8(settings->fuseOptions))) {
     throw std::runtime_error(refusedMountOptionMessage(*refused));
   }
   settings->keepMount = readEnvironmentW(keepMountVariable) == u"1";

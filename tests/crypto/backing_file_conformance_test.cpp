@@ -5,8 +5,8 @@
 #include "crypto/storage_errors.h"
 #include "crypto/windows_handle_file.h"
 #include "platform/win32/error_codes.h"
-#include "platform/win32/memory_system_calls.h"
 #include "platform/win32/system_calls.h"
+#include "platform/win32/test_doubles/memory_system_calls.h"
 #include "platform/win32/windows.h"
 
 #include "handle_folder.h"

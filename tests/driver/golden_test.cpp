@@ -51,7 +51,7 @@ TEST(DriverGoldenFolder, DriverReadsItBackAndWritesWhatTheReferenceReads) {
   {
     OperationVolume volume(copy.path() / "storage", goldenKey, goldenMethod);
     for (const auto& [path, data] : goldenTree()) {
-      std::u16string volumePath = u"\\" + fromUtf8(path);
+      std::u16string volumePath = u"\\" + fromStoredUtf8(path);
       for (char16_t& unit : volumePath) {
         unit = unit == u'/' ? u'\\' : unit;
       }

@@ -317,8 +317,8 @@ TEST(DriverMounted, StopFromTheMountedNotificationEndsTheMount) {
   // for during the mount; that runs on the volume's own thread and must not wait for the unmount.
   MountFolders folders;
   VolumeSettings settings;
-  settings.storage = fromUtf8(folders.storage.string());
-  settings.mount = fromUtf8(folders.mount.string());
+  settings.storage = fromStoredUtf8(folders.storage.string());
+  settings.mount = fromStoredUtf8(folders.mount.string());
   const NameStoreSettings names{settings.storage, EncryptionMethod::AES_CTR_256, testKey};
   const auto factory = buildEncryptorFactory(names.method, names.key);
   DokanDriver driver(settings, names, *factory);

@@ -57,15 +57,15 @@ MountedVolume::MountedVolume(const std::filesystem::path& storage, const std::fi
                              const std::u16string& fuseOptions)
     : mountPoint_(mountPoint), watchdog_(mountPoint, limit) {
   settings_.fuseOptions = fuseOptions;
-  settings_.storage = fromUtf8(storage.string());
-  settings_.mount = fromUtf8(mountPoint.string());
+  settings_.storage = fromStoredUtf8(storage.string());
+  settings_.mount = fromStoredUtf8(mountPoint.string());
   settings_.brand = u"Norvex mounted test";
   settings_.quota = 1'000'000'000;
   NameStoreSettings names;
   names.method = method;
   names.storage = settings_.storage;
   {
-    const std::u16string key = fromUtf8(keyText);
+    const std::u16string key = fromStoredUtf8(keyText);
     names.key.assign(key.begin(), key.end());
   }
   factory_ = buildEncryptorFactory(names.method, names.key);

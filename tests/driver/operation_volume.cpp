@@ -7,7 +7,7 @@
 
 namespace norvex::daemon::test {
 
-std::string utf8(const std::u16string& text) { return toUtf8(text); }
+std::string utf8(const std::u16string& text) { return toStoredUtf8(text); }
 
 OperationVolume::OperationVolume() : OperationVolume({}, utf8(testKey), EncryptionMethod::AES_CTR_256) {}
 
@@ -15,14 +15,14 @@ OperationVolume::OperationVolume(const std::filesystem::path& storage, const std
                                  EncryptionMethod method, std::unique_ptr<EncryptorFactory> replacement)
     : storage_(storage.empty() ? folder.path() / "storage" : storage) {
   std::filesystem::create_directories(storage_);
-  settings.storage = fromUtf8(storage_.string());
-  settings.mount = fromUtf8((folder.path() / "mount").string());
+  settings.storage = fromStoredUtf8(storage_.string());
+  settings.mount = fromStoredUtf8((folder.path() / "mount").string());
   settings.brand = u"Norvex test volume";
   settings.quota = 10'000'000;
   names.method = method;
   names.storage = settings.storage;
   {
-    const std::u16string key = fromUtf8(keyText);
+    const std::u16string key = fromStoredUtf8(keyText);
     names.key.assign(key.begin(), key.end());
   }
   factory = replacement ? std::move(replacement) : buildEncryptorFactory(names.method, names.key);
@@ -140,7 +140,7 @@ std::filesystem::path OperationVolume::storageItem(const std::u16string& path) {
       unit = u'/';
     }
   }
-  return std::filesystem::path(toUtf8(storagePath));
+  return std::filesystem::path(toStoredUtf8(storagePath));
 }
 
 } // namespace norvex::daemon::test

@@ -15,7 +15,7 @@
 #include "operation_volume.h"
 
 #include "platform/text/text.h"
-#include "platform/win32/fault_injector.h"
+#include "platform/win32/test_doubles/fault_injector.h"
 
 #include <gtest/gtest.h>
 

@@ -213,8 +213,8 @@ TEST(DriverMount, MountedNotificationCreatesTheIvListAndReportsOnce) {
   TempFolder folder;
   std::filesystem::create_directories(folder.path() / "storage");
   VolumeSettings settings;
-  settings.storage = fromUtf8((folder.path() / "storage").string());
-  settings.mount = fromUtf8((folder.path() / "mount").string());
+  settings.storage = fromStoredUtf8((folder.path() / "storage").string());
+  settings.mount = fromStoredUtf8((folder.path() / "mount").string());
   const NameStoreSettings names{settings.storage, EncryptionMethod::AES_CTR_128, u"0123456789abcdefABCDEF0123456789"};
   const auto factory = buildEncryptorFactory(names.method, names.key);
   DokanDriver driver(settings, names, *factory);

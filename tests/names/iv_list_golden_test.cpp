@@ -106,7 +106,7 @@ TEST_F(GoldenIvList, IsWrittenAsReadElsewhere) {
   PathEncryptor names(settings);
   names.initialise();
   for (const auto& record : golden.records) {
-    names.encode(storage.under(fromUtf8(record.name)));
+    names.encode(storage.under(fromStoredUtf8(record.name)));
   }
 
   const Bytes file = storage.readIvList();

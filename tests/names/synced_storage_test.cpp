@@ -4,7 +4,7 @@
 // number with none, items not made by numbering).
 #include "names/number_range.h"
 #include "names/path_encryptor.h"
-#include "platform/win32/fault_injector.h"
+#include "platform/win32/test_doubles/fault_injector.h"
 #include "storage_fixture.h"
 
 #include <gtest/gtest.h>

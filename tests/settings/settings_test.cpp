@@ -211,7 +211,7 @@ TEST(ReadSettings, KeyTextAndKeyBytesAreWipedWhenFreed) {
   {
     const auto settings = readSettings();
     buffers.push_back(settings->key.data());
-    const SecretString text = toUtf8Secret(settings->key);
+    const SecretString text = toStoredUtf8Secret(settings->key);
     buffers.push_back(text.data());
     const SecretBytes key = hexToBytes(text, true);
     buffers.push_back(key.data());

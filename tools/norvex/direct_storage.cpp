@@ -41,7 +41,7 @@ DirectStorage::DirectStorage(const StorageAccess& access, bool readOnly) {
   // The driver's own warnings (a damaged name list, an item it cannot show) reach the terminal.
   daemon::log::init(daemon::log::Severity::warning);
 
-  volume_.storage = daemon::fromUtf8(storage_);
+  volume_.storage = daemon::fromStoredUtf8(storage_);
   volume_.brand = u"Norvex";
   // As a mount without --quota: the disk that holds the storage folder bounds what is written.
   volume_.quota = static_cast<std::int64_t>(diskSize(storage_).value_or(0));

@@ -39,8 +39,8 @@ bool numberOfItem(const std::u16string& name, std::uint32_t& number, bool& confl
   if (daemon::exactStoredNumber(name, number)) {
     return true;
   }
-  const auto copy = daemon::parseConflictCopyName(daemon::toUtf8(name));
-  if (copy && daemon::exactStoredNumber(daemon::fromUtf8(copy->original), number)) {
+  const auto copy = daemon::parseConflictCopyName(daemon::toStoredUtf8(name));
+  if (copy && daemon::exactStoredNumber(daemon::fromStoredUtf8(copy->original), number)) {
     conflictCopy = true;
     return true;
   }
@@ -91,7 +91,7 @@ private:
       ++survey_.unshownItems;
       return;
     }
-    const std::string shownName = daemon::toUtf8(shown.front());
+    const std::string shownName = daemon::toStoredUtf8(shown.front());
     const std::string path = shownPath + "/" + shownName;
     // Unambiguous: one known name, under a derived name (a conflict copy, or a name's second
     // number), its number named by one record only.
@@ -199,7 +199,7 @@ int runCheck(const CheckOptions& options, std::ostream& out) {
   daemon::log::init(daemon::log::Severity::warning);
 
   daemon::NameStoreSettings settings;
-  settings.storage = daemon::fromUtf8(storage);
+  settings.storage = daemon::fromStoredUtf8(storage);
   settings.method = methodOf(key.method);
   settings.key.assign(key.hex.begin(), key.hex.end());
   settings.randomNumbers = key.randomNameNumbers;

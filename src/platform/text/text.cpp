@@ -41,11 +41,11 @@ template <class String> String encodeUnits(std::u16string_view text) {
 
 } // namespace
 
-std::string toUtf8(std::u16string_view text) { return encodeUnits<std::string>(text); }
+std::string toStoredUtf8(std::u16string_view text) { return encodeUnits<std::string>(text); }
 
-SecretString toUtf8Secret(std::u16string_view text) { return encodeUnits<SecretString>(text); }
+SecretString toStoredUtf8Secret(std::u16string_view text) { return encodeUnits<SecretString>(text); }
 
-std::u16string fromUtf8(const std::string& text) {
+std::u16string fromStoredUtf8(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

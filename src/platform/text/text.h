@@ -1,7 +1,9 @@
 // Text conversions between narrow, UTF-8 and wide (UTF-16) strings, as the daemon's stored names
-// need them. These differ on purpose from the standard conversions of utf.h: `toUtf8` encodes each
-// 16-bit unit on its own, so a surrogate pair becomes two three-byte sequences, and `fromUtf8`
-// accepts overlong forms and encoded surrogates, so every `toUtf8` result converts back.
+// need them. "Stored UTF-8" is the byte form the names take in the name list and the storage
+// folder (the daemon's other narrow texts use it too, so both agree). It differs on purpose from
+// the standard conversions of utf.h: `toStoredUtf8` encodes each 16-bit unit on its own, so a
+// surrogate pair becomes two three-byte sequences, and `fromStoredUtf8` accepts overlong forms
+// and encoded surrogates, so every `toStoredUtf8` result converts back.
 #pragma once
 
 #include "platform/secrets/secret_memory.h"
@@ -17,14 +19,14 @@ std::u16string toWide(std::string_view text);
 
 // Each 16-bit unit on its own: below 0x80 one byte, below 0x800 two bytes, otherwise three bytes.
 // U+1F600, held as D83D DE00, becomes ED A0 BD ED B8 80. Cannot fail.
-std::string toUtf8(std::u16string_view text);
+std::string toStoredUtf8(std::u16string_view text);
 // The same, for secret text (the key): the result wipes itself when freed.
-SecretString toUtf8Secret(std::u16string_view text);
+SecretString toStoredUtf8Secret(std::u16string_view text);
 
 // Decodes sequences of one to six bytes; overlong forms and encoded surrogates are accepted. A
 // value above 0xFFFF becomes a surrogate pair. Throws std::range_error "bad conversion" on a
 // continuation byte where a sequence should start, a missing continuation byte, a sequence cut off
 // at the end, a lead byte 0xFE or 0xFF, or a value above 0x10FFFF.
-std::u16string fromUtf8(const std::string& text);
+std::u16string fromStoredUtf8(const std::string& text);
 
 } // namespace norvex::daemon

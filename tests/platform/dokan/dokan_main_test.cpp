@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace norvex::daemon::testing;
+using namespace norvex::daemon::fixtures;
 
 bool isMounted(const std::string& mountPoint) {
   std::ifstream mounts("/proc/self/mountinfo");

@@ -6,7 +6,7 @@
 
 #include "platform/text/utf.h"
 
-namespace norvex::daemon::testing {
+namespace norvex::daemon::fixtures {
 namespace {
 
 using Fs = MemoryFs;
@@ -460,4 +460,4 @@ bool MemoryFs::waitForEvent(const std::string& event, int seconds) {
                                 [&] { return std::find(happened.begin(), happened.end(), event) != happened.end(); });
 }
 
-} // namespace norvex::daemon::testing
+} // namespace norvex::daemon::fixtures

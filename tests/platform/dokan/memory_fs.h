@@ -12,7 +12,7 @@
 
 #include "platform/dokan/dokan.h"
 
-namespace norvex::daemon::testing {
+namespace norvex::daemon::fixtures {
 
 class MemoryFs {
 public:
@@ -70,4 +70,4 @@ public:
 
 std::string utf8(std::u16string_view text);
 
-} // namespace norvex::daemon::testing
+} // namespace norvex::daemon::fixtures

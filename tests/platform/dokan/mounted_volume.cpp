@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace norvex::daemon::testing {
+namespace norvex::daemon::fixtures {
 
 std::string fuseUnavailableReason() {
   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -138,4 +138,4 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace norvex::daemon::testing
+} // namespace norvex::daemon::fixtures

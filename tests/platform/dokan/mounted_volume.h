@@ -11,7 +11,7 @@
 
 #include "memory_fs.h"
 
-namespace norvex::daemon::testing {
+namespace norvex::daemon::fixtures {
 
 // Empty when /dev/fuse can be used, else the reason it cannot.
 std::string fuseUnavailableReason();
@@ -53,4 +53,4 @@ private:
 // Standard output goes to `output` when given.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-} // namespace norvex::daemon::testing
+} // namespace norvex::daemon::fixtures

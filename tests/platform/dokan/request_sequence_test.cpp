@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace norvex::daemon::testing;
+using namespace norvex::daemon::fixtures;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;

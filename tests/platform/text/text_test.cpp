@@ -17,7 +17,7 @@ struct Utf8Case {
 
 void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
 
-// toUtf8 encodes each 16-bit unit on its own.
+// toStoredUtf8 encodes each 16-bit unit on its own.
 const Utf8Case encodeCases[] = {
     {"empty", u"", ""},
     {"ascii", u"abc", "abc"},
@@ -32,14 +32,14 @@ const Utf8Case encodeCases[] = {
     {"mixed", u"a\u00E9\u20AC", "a\xC3\xA9\xE2\x82\xAC"},
 };
 
-class ToUtf8 : public testing::TestWithParam<Utf8Case> {};
+class ToStoredUtf8 : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(ToUtf8, EncodesEachUnitOnItsOwn) { EXPECT_EQ(toUtf8(GetParam().wide), GetParam().utf8); }
+TEST_P(ToStoredUtf8, EncodesEachUnitOnItsOwn) { EXPECT_EQ(toStoredUtf8(GetParam().wide), GetParam().utf8); }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, ToUtf8, testing::ValuesIn(encodeCases),
+INSTANTIATE_TEST_SUITE_P(Vectors, ToStoredUtf8, testing::ValuesIn(encodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What toUtf8 writes, fromUtf8 reads back; and the forms toUtf8 never writes.
+// What toStoredUtf8 writes, fromStoredUtf8 reads back; and the forms toStoredUtf8 never writes.
 const Utf8Case decodeCases[] = {
     {"empty", u"", ""},
     {"ascii", u"abc", "abc"},
@@ -55,11 +55,11 @@ const Utf8Case decodeCases[] = {
     {"overlong_six_bytes", u"\u20AC", "\xFC\x80\x80\x82\x82\xAC"},
 };
 
-class FromUtf8 : public testing::TestWithParam<Utf8Case> {};
+class FromStoredUtf8 : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(FromUtf8, Decodes) { EXPECT_EQ(fromUtf8(GetParam().utf8), GetParam().wide); }
+TEST_P(FromStoredUtf8, Decodes) { EXPECT_EQ(fromStoredUtf8(GetParam().utf8), GetParam().wide); }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, FromUtf8, testing::ValuesIn(decodeCases),
+INSTANTIATE_TEST_SUITE_P(Vectors, FromStoredUtf8, testing::ValuesIn(decodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -84,19 +84,19 @@ const BadCase badCases[] = {
     {"five_bytes_above_10ffff", "\xF8\x88\x80\x80\x80"},
 };
 
-class FromUtf8Error : public testing::TestWithParam<BadCase> {};
+class FromStoredUtf8Error : public testing::TestWithParam<BadCase> {};
 
-TEST_P(FromUtf8Error, ThrowsBadConversion) {
-  EXPECT_EQ(test::thrownMessage<std::range_error>([this] { fromUtf8(GetParam().utf8); }), "bad conversion");
+TEST_P(FromStoredUtf8Error, ThrowsBadConversion) {
+  EXPECT_EQ(test::thrownMessage<std::range_error>([this] { fromStoredUtf8(GetParam().utf8); }), "bad conversion");
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, FromUtf8Error, testing::ValuesIn(badCases),
+INSTANTIATE_TEST_SUITE_P(Vectors, FromStoredUtf8Error, testing::ValuesIn(badCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextConversion, EveryUnitRoundTrips) {
   for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
     const std::u16string wide(1, static_cast<char16_t>(unit));
-    ASSERT_EQ(fromUtf8(toUtf8(wide)), wide) << "unit " << static_cast<unsigned>(unit);
+    ASSERT_EQ(fromStoredUtf8(toStoredUtf8(wide)), wide) << "unit " << static_cast<unsigned>(unit);
   }
 }
 

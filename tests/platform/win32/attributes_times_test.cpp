@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

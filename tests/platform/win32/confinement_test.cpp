@@ -23,8 +23,8 @@
 namespace norvex::daemon {
 namespace {
 
-using testing::wide;
-using testing::Win32Folder;
+using fixtures::wide;
+using fixtures::Win32Folder;
 namespace fs = std::filesystem;
 
 // storage/ holds: file 1, folder 2 (with file 2/3), and hostile items: 4 a link to an outside

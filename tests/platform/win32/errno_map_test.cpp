@@ -83,7 +83,7 @@ TEST(ErrnoMap, EveryErrnoTheLayerMeetsHasItsCode) {
 }
 
 TEST(ErrnoMap, MissingItemOrMissingFolder) {
-  norvex::daemon::testing::Win32Folder folder;
+  norvex::daemon::fixtures::Win32Folder folder;
   setLastErrorForPath(ENOENT, folder.posix("absent"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   setLastErrorForPath(ENOENT, folder.posix("absent/item"));

@@ -1,4 +1,4 @@
-#include "platform/win32/fault_injector.h"
+#include "platform/win32/test_doubles/fault_injector.h"
 #include "platform/win32/windows.h"
 
 #include "win32_folder.h"
@@ -15,7 +15,7 @@ using norvex::daemon::FaultInjector;
 using norvex::daemon::FaultPlan;
 using norvex::daemon::ScopedSystemCalls;
 using norvex::daemon::SystemCallKind;
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

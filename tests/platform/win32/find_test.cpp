@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

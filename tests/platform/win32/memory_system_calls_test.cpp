@@ -1,7 +1,7 @@
 // What only the in-memory calls have: a capacity that fills like a disk, a reset, descriptor
 // numbers no real call can mistake for its own, and one lock that keeps concurrent callers apart.
 // Everything they share with the kernel's calls is in system_calls_conformance_test.cpp.
-#include "platform/win32/memory_system_calls.h"
+#include "platform/win32/test_doubles/memory_system_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 using namespace norvex::daemon;
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

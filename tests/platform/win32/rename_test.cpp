@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

@@ -19,8 +19,8 @@ namespace norvex::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wide;
-using testing::Win32Folder;
+using fixtures::wide;
+using fixtures::Win32Folder;
 using Clock = ResolvedFolders::Clock;
 
 std::shared_ptr<const OpenFolder> openRoot() { return std::make_shared<const OpenFolder>(::open("/", O_PATH)); }

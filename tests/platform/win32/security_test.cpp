@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace norvex::daemon;
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 

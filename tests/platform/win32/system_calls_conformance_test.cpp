@@ -2,9 +2,9 @@
 // a temporary folder, the in-memory ones, and each of them through the fault injector with nothing
 // armed. Whatever the storage side may meet (a miss, a clash, a read past the end) must come back
 // the same from all of them, or a test over memory proves nothing about the disk.
-#include "platform/win32/fault_injector.h"
-#include "platform/win32/memory_system_calls.h"
 #include "platform/win32/system_calls.h"
+#include "platform/win32/test_doubles/fault_injector.h"
+#include "platform/win32/test_doubles/memory_system_calls.h"
 
 #include "support/temp_folder.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-using norvex::daemon::testing::Win32Folder;
+using norvex::daemon::fixtures::Win32Folder;
 
 namespace {
 
@@ -14,7 +14,7 @@ TEST(Volume, FreeSpaceAgreesWithStatvfs) {
   ULARGE_INTEGER available{};
   ULARGE_INTEGER total{};
   ULARGE_INTEGER free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(norvex::daemon::testing::wide(folder.path()).c_str(), &available, &total, &free));
+  ASSERT_TRUE(GetDiskFreeSpaceExW(norvex::daemon::fixtures::wide(folder.path()).c_str(), &available, &total, &free));
   struct statvfs status {};
   ASSERT_EQ(::statvfs(folder.path().c_str(), &status), 0);
   EXPECT_EQ(total.QuadPart, ULONGLONG(status.f_blocks) * status.f_frsize);

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/xattr.h>
 
-namespace norvex::daemon::testing {
+namespace norvex::daemon::fixtures {
 
 inline std::u16string wide(const std::string& text) { return utf8ToUtf16(text).value(); }
 
@@ -49,4 +49,4 @@ private:
   std::string path_ = folder_.path().string();
 };
 
-} // namespace norvex::daemon::testing
+} // namespace norvex::daemon::fixtures

@@ -1,4 +1,4 @@
-#include "platform/win32/memory_system_calls.h"
+#include "platform/win32/test_doubles/memory_system_calls.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/win32/fault_injector.h"
+#include "platform/win32/test_doubles/fault_injector.h"
 
 namespace norvex::daemon {
 
