@@ -35,6 +35,9 @@ TEST(MountHelper, TranslatesTheOptionsOfAnFstabLine) {
       {{"/srv/vault", "/mnt/vault", "-n", "-o", "ro,allow_other,nosuid,nodev,noatime,nonempty,quota=20G,label=Box"},
        {"--read-only", "--allow-nonempty", "--quota", "20G", "--label", "Box", "-o",
         "allow_other,nosuid,nodev,noatime,fsname=/srv/vault"}},
+      // The access time options reach the daemon, which keeps them.
+      {{"/srv/vault", "/mnt/vault", "-o", "strictatime,nodiratime,relatime,diratime,atime"},
+       {"-o", "strictatime,nodiratime,relatime,diratime,atime,fsname=/srv/vault"}},
       // A name of its own in the mount table; source= and subtype= as FUSE tooling passes them.
       {{"none", "/mnt/vault", "-t", "fuse.norvex", "-o", "source=/srv/vault,subtype=norvex,fsname=vault"},
        {"-o", "fsname=vault"}},
