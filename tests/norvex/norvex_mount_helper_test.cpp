@@ -65,7 +65,7 @@ TEST(MountHelper, RefusesWhatItDoesNotKnowByName) {
   const Case cases[] = {
       {{"/srv/v", "/mnt/v", "-o", "key-file=/k,uid=1000"}, "unknown option 'uid=1000'"},
       {{"/srv/v", "/mnt/v", "-o", "passfile"}, "unknown option 'passfile'"},
-      {{"/srv/v", "/mnt/v", "-o", "relatime"}, "unknown option 'relatime'"}, // libfuse would refuse it later
+      {{"/srv/v", "/mnt/v", "-o", "lazytime"}, "unknown option 'lazytime'"}, // libfuse would refuse it later
       {{"/srv/v", "/mnt/v", "-o", "subtype=other"}, "subtype=other: a norvex drive's subtype is norvex"},
       {{"/srv/v", "/mnt/v", "-o", "source=/srv/w"}, "source=/srv/w differs from the storage folder /srv/v"},
       {{"/srv/v", "/mnt/v", "-t", "fuse.sshfs"}, "the type 'fuse.sshfs' is not fuse.norvex"},
