@@ -108,6 +108,15 @@ NTSTATUS do_GetFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION in
       [&] { return impl.getFileInformation(storageHandle(fileInfo), path, fileInfo->IsDirectory != 0, *information); });
 }
 
+NTSTATUS do_GetFileInformationEx(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION information, LPFILETIME changeTime,
+                                 PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
+  return impl.call([&] {
+    return impl.getFileInformation(storageHandle(fileInfo), path, fileInfo->IsDirectory != 0, *information, changeTime);
+  });
+}
+
 DokanDriverImpl::Fill fillFor(PFillFindData fillFindData, PDOKAN_FILE_INFO fileInfo) {
   return [fillFindData, fileInfo](WIN32_FIND_DATAW& entry) { fillFindData(&entry, fileInfo); };
 }
@@ -303,6 +312,7 @@ void fillOperations(DOKAN_OPERATIONS& operations) {
   operations.WriteFile = do_WriteFile;
   operations.FlushFileBuffers = do_FlushFileBuffers;
   operations.GetFileInformation = do_GetFileInformation;
+  operations.GetFileInformationEx = do_GetFileInformationEx;
   operations.FindFiles = do_FindFiles;
   operations.FindFilesWithPattern = do_FindFilesWithPattern;
   operations.SetFileAttributes = do_SetFileAttributes;

@@ -2,15 +2,30 @@
 
 #include "driver/callbacks.h"
 #include "driver/mount_result.h"
+#include "platform/dokan/mount_options.h"
 #include "platform/files/remove_folder.h"
 #include "platform/logging/log.h"
 #include "platform/process/exit_codes.h"
+#include "platform/text/utf.h"
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {
 
+namespace {
+
+// Under noatime no read of the drive moves an access time, and under nodiratime no listing moves a
+// folder's: the storage items are then opened without moving theirs. Otherwise the storage items'
+// own access times, moved by the reads that reach them, are the drive's.
+AccessTimeKeeping keepingFor(const std::u16string& fuseOptions) {
+  const AccessTimeOptions options = accessTimeOptions(utf16ToUtf8Lossy(fuseOptions));
+  const bool never = options.rule == AccessTimeRule::never;
+  return {never, never || !options.folders};
+}
+
+} // namespace
+
 DokanDriver::DokanDriver(const VolumeSettings& settings, const NameStoreSettings& names, EncryptorFactory& factory)
-    : settings_(settings), storageConfinement_(settings_.storage),
+    : settings_(settings), storageConfinement_(settings_.storage, keepingFor(settings_.fuseOptions)),
       impl_(settings, std::make_unique<PathEncryptor>(names), factory, signals()) {}
 
 DokanDriver::~DokanDriver() = default;

@@ -56,9 +56,10 @@ public:
   // An allocation below the size cuts the file; a larger one reserves the storage and keeps the size.
   NTSTATUS setAllocationSize(InternalHandle* record, const std::u16string& volumePath, std::int64_t size);
 
-  // Sizes, attributes and times (file_info.cpp).
+  // Sizes, attributes and times (file_info.cpp). With `changeTime`, also the storage item's own
+  // change time (left zero when the item could only be found by its name).
   NTSTATUS getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
-                              BY_HANDLE_FILE_INFORMATION& information);
+                              BY_HANDLE_FILE_INFORMATION& information, FILETIME* changeTime = nullptr);
   NTSTATUS setFileAttributes(const std::u16string& volumePath, DWORD attributes);
   NTSTATUS setFileTime(InternalHandle* record, const FILETIME* creation, const FILETIME* lastAccess,
                        const FILETIME* lastWrite);

@@ -4,6 +4,7 @@
 
 #include "driver/cleanup_list.h"
 #include "platform/logging/log.h"
+#include "platform/win32/file_time.h"
 #include "platform/win32/windows.h"
 
 namespace norvex::daemon {
@@ -13,7 +14,7 @@ void DokanDriverImpl::toPlainSize(DWORD& low, DWORD& high) const {
 }
 
 NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string& volumePath, bool isFolder,
-                                             BY_HANDLE_FILE_INFORMATION& information) {
+                                             BY_HANDLE_FILE_INFORMATION& information, FILETIME* changeTime) {
   LOG_VERBOSE << "file: " << volumePath;
   const StoragePath storage = volume_.findPath(volumePath);
   const std::u16string& path = storage.path;
@@ -32,6 +33,13 @@ NTSTATUS DokanDriverImpl::getFileInformation(HANDLE handle, const std::u16string
       return lastErrorStatus();
     }
     cleanup.add([handle] { CloseHandle(handle); });
+  }
+  // Every change the drive makes to an item (its data, size, metadata and tag, its name) changes
+  // its storage item, and a read or a look changes nothing there: the storage item's change time
+  // is the item's own, and it survives a remount.
+  FILE_BASIC_INFO basic{};
+  if (changeTime != nullptr && GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    *changeTime = fileTimeFromTicks(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart));
   }
   if (!GetFileInformationByHandle(handle, &information)) {
     LOG_WARNING << "GetFileInformationByHandle failure: " << GetLastError();

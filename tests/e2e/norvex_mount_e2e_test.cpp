@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace norvex::e2e {
 namespace {
@@ -93,6 +94,27 @@ TEST_F(NorvexMount, DefaultsOnAnEmptyHomeThenTheSameKeyAgain) {
   tool->signal(SIGTERM);
   EXPECT_EQ(tool->wait(30s), 0) << tool->output();
   EXPECT_FALSE(isMounted(drive));
+}
+
+// The access time options reach the daemon through norvex mount -o: libfuse refuses strictatime,
+// so the drive mounts only when the daemon keeps it, and then every read moves the access time.
+TEST_F(NorvexMount, AccessTimeOptionsReachTheDaemon) {
+  run({"mount", folders.storage, folders.mount, "--key-file", folders.root + "/my.key", "--foreground", "-o",
+       "strictatime"});
+  waitReady(folders.mount);
+  const std::string file = folders.mount + "/read.txt";
+  writeFile(file, "read me");
+  const auto accessAfterRead = [&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(readFile(file), "read me");
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    return status.st_atim.tv_sec * 1'000'000'000LL + status.st_atim.tv_nsec;
+  };
+  const long long first = accessAfterRead();
+  EXPECT_GT(accessAfterRead(), first) << "a second read at once moves it too";
+  tool->signal(SIGINT);
+  EXPECT_EQ(tool->wait(30s), 0) << tool->output();
 }
 
 TEST_F(NorvexMount, StorageWithFilesButNoKeyFileIsRefused) {

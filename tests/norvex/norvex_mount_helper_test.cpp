@@ -35,6 +35,9 @@ TEST(MountHelper, TranslatesTheOptionsOfAnFstabLine) {
       {{"/srv/vault", "/mnt/vault", "-n", "-o", "ro,allow_other,nosuid,nodev,noatime,nonempty,quota=20G,label=Box"},
        {"--read-only", "--allow-nonempty", "--quota", "20G", "--label", "Box", "-o",
         "allow_other,nosuid,nodev,noatime,fsname=/srv/vault"}},
+      // The access time options reach the daemon, which keeps them.
+      {{"/srv/vault", "/mnt/vault", "-o", "strictatime,nodiratime,relatime,diratime,atime"},
+       {"-o", "strictatime,nodiratime,relatime,diratime,atime,fsname=/srv/vault"}},
       // A name of its own in the mount table; source= and subtype= as FUSE tooling passes them.
       {{"none", "/mnt/vault", "-t", "fuse.norvex", "-o", "source=/srv/vault,subtype=norvex,fsname=vault"},
        {"-o", "fsname=vault"}},
@@ -62,7 +65,7 @@ TEST(MountHelper, RefusesWhatItDoesNotKnowByName) {
   const Case cases[] = {
       {{"/srv/v", "/mnt/v", "-o", "key-file=/k,uid=1000"}, "unknown option 'uid=1000'"},
       {{"/srv/v", "/mnt/v", "-o", "passfile"}, "unknown option 'passfile'"},
-      {{"/srv/v", "/mnt/v", "-o", "relatime"}, "unknown option 'relatime'"}, // libfuse would refuse it later
+      {{"/srv/v", "/mnt/v", "-o", "lazytime"}, "unknown option 'lazytime'"}, // libfuse would refuse it later
       {{"/srv/v", "/mnt/v", "-o", "subtype=other"}, "subtype=other: a norvex drive's subtype is norvex"},
       {{"/srv/v", "/mnt/v", "-o", "source=/srv/w"}, "source=/srv/w differs from the storage folder /srv/v"},
       {{"/srv/v", "/mnt/v", "-t", "fuse.sshfs"}, "the type 'fuse.sshfs' is not fuse.norvex"},

@@ -13,10 +13,11 @@ constexpr std::array<std::string_view, 11> systemOptions{"defaults", "auto",  "n
                                                          "owner",    "group", "nofail", "_netdev", "rw"};
 
 // Options the kernel or FUSE takes for the mount itself, passed on as they are (libfuse refuses
-// the others, relatime and strictatime among them).
-constexpr std::array<std::string_view, 14> mountFlags{"allow_other", "allow_root", "auto_unmount", "nosuid", "suid",
-                                                      "nodev",       "dev",        "noexec",       "exec",   "noatime",
-                                                      "atime",       "sync",       "async",        "dirsync"};
+// the others). The access time options are the daemon's to keep (relatime and strictatime never
+// reach libfuse, which refuses them).
+constexpr std::array<std::string_view, 18> mountFlags{
+    "allow_other", "allow_root", "auto_unmount", "nosuid",      "suid",       "nodev",    "dev",  "noexec", "exec",
+    "noatime",     "atime",      "relatime",     "strictatime", "nodiratime", "diratime", "sync", "async",  "dirsync"};
 
 // Options of the form name=VALUE passed on to FUSE as they are.
 constexpr std::array<std::string_view, 2> mountValues{"fsname", "max_read"};

@@ -114,6 +114,7 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
   mount.uid = getuid();
   mount.gid = getgid();
   mount.allowOther = allowsOthers(extra);
+  mount.accessTimes = accessTimeOptions(extra);
   mount.blockSize = options->AllocationUnitSize != 0 ? options->AllocationUnitSize : 4096;
 
   const fuse_operations table = requestTable();

@@ -68,5 +68,11 @@ struct DOKAN_OPERATIONS {
   // (to anyone, and to the caller). Null when the volume has no such figures.
   NTSTATUS(*GetFileCounts)
   (PULONGLONG TotalFiles, PULONGLONG FreeFiles, PULONGLONG FreeFilesAvailable, PDOKAN_FILE_INFO DokanFileInfo);
+  // This interface's own: GetFileInformation with the item's change time (data or metadata,
+  // as FILE_BASIC_INFO's ChangeTime), which BY_HANDLE_FILE_INFORMATION lacks. The layer calls it in
+  // place of GetFileInformation where it shows an item; ChangeTime comes zeroed, and a zero one
+  // left there (or a null member) shows the last write time as the change time.
+  NTSTATUS(*GetFileInformationEx)
+  (LPCWSTR FileName, LPBY_HANDLE_FILE_INFORMATION Buffer, LPFILETIME ChangeTime, PDOKAN_FILE_INFO DokanFileInfo);
 };
 using PDOKAN_OPERATIONS = DOKAN_OPERATIONS*;

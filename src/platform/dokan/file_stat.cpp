@@ -51,8 +51,8 @@ FILETIME fileTimeFromTimespec(const timespec& time) {
   return result;
 }
 
-void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDirectory, const StatOwner& owner,
-                             unsigned long blockSize, struct stat* out) {
+void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, const FILETIME& changeTime, bool isDirectory,
+                             const StatOwner& owner, unsigned long blockSize, struct stat* out) {
   std::memset(out, 0, sizeof(*out));
   const bool readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   mode_t mode = (isDirectory ? S_IFDIR : S_IFREG) | defaultPermissions(isDirectory, owner);
@@ -69,7 +69,8 @@ void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDire
   out->st_blksize = static_cast<blksize_t>(blockSize);
   out->st_atim = timespecFromFileTime(info.ftLastAccessTime);
   out->st_mtim = timespecFromFileTime(info.ftLastWriteTime);
-  out->st_ctim = out->st_mtim;
+  const bool changeGiven = changeTime.dwLowDateTime != 0 || changeTime.dwHighDateTime != 0;
+  out->st_ctim = changeGiven ? timespecFromFileTime(changeTime) : out->st_mtim;
 }
 
 void applyPosixMetadata(const DescribedMetadata& described, DWORD attributes, bool isDirectory, struct stat* out) {

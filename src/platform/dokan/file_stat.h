@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
+
 #include "platform/dokan/posix_descriptor.h"
 #include "platform/win32/types.h"
 
@@ -15,6 +17,11 @@ namespace norvex::daemon {
 // FILETIME counts 100 ns since 1601-01-01; timespec counts from 1970-01-01.
 timespec timespecFromFileTime(const FILETIME& time);
 FILETIME fileTimeFromTimespec(const timespec& time);
+
+// The storage item number GetFileInformation gives as the file index.
+inline std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
 
 struct StatOwner {
   uid_t uid;
@@ -27,9 +34,9 @@ struct StatOwner {
 mode_t defaultPermissions(bool isDirectory, const StatOwner& owner);
 
 // Folders and files with defaultPermissions, without write bits when READONLY; size in 512-byte blocks;
-// ctime is the last write time (there is no change time).
-void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, bool isDirectory, const StatOwner& owner,
-                             unsigned long blockSize, struct stat* out);
+// ctime is `changeTime`, or the last write time where the file system gave none (zero).
+void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, const FILETIME& changeTime, bool isDirectory,
+                             const StatOwner& owner, unsigned long blockSize, struct stat* out);
 
 // Puts what an item's descriptor says over the defaults above. REPARSE_POINT marks a symbolic
 // link (S_IFLNK, 0777); a folder is always a folder; otherwise a special type from the descriptor,

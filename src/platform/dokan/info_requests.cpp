@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/dokan/errno_from_status.h"
 #include "platform/dokan/file_stat.h"
 #include "platform/dokan/item_metadata.h"
@@ -72,6 +75,22 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
   }
   listing->full = listing->filler(listing->buffer, name->c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0;
   return listing->full ? 1 : 0;
+}
+
+// The storage item number of the item open in `info`; nullopt when it cannot be read.
+std::optional<std::uint64_t> fileIndex(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (mount.operations->GetFileInformation == nullptr ||
+      !NT_SUCCESS(mount.operations->GetFileInformation(path.c_str(), &information, &info))) {
+    return std::nullopt;
+  }
+  return fileIndexOf(information);
+}
+
+void rememberRead(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info) {
+  if (const auto index = fileIndex(mount, path, info)) {
+    mount.fileOpens.rememberRead(*index, fileTimeNow(CLOCK_REALTIME));
+  }
 }
 
 } // namespace
@@ -149,12 +168,15 @@ int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* f
       if (gid != static_cast<gid_t>(-1)) {
         wanted.gid = gid;
       }
-      if (wanted.uid == view.st.st_uid && wanted.gid == view.st.st_gid) {
-        return 0;
+      if (uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)) {
+        return 0; // nothing asked, nothing changed: not even the change time moves
       }
+      const bool same = wanted.uid == view.st.st_uid && wanted.gid == view.st.st_gid;
       if (mount.operations->SetFileSecurity == nullptr && !view.hidden) {
-        return EPERM; // nowhere to keep another owner
+        return same ? 0 : EPERM; // nowhere to keep another owner
       }
+      // The owner it has, given again, is still a change of its status: stored again, it moves
+      // the change time as a chown does.
       return changeMetadata(mount, request.path, info, view, wanted);
     });
   });
@@ -180,7 +202,15 @@ int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_
     }
     const std::u16string& path = request.path;
     return -onItem(mount, path, request.handle, attributeAccess | FILE_WRITE_ATTRIBUTES, 0, [&](DOKAN_FILE_INFO& info) {
-      return errnoFromNtStatus(mount.operations->SetFileTime(path.c_str(), nullptr, given[0], given[1], &info));
+      const int error =
+          errnoFromNtStatus(mount.operations->SetFileTime(path.c_str(), nullptr, given[0], given[1], &info));
+      // An access time set is the item's from now on, even one before the reads remembered.
+      if (error == 0 && given[0] != nullptr && mount.accessTimes.rule == AccessTimeRule::strict) {
+        if (const auto index = fileIndex(mount, path, info)) {
+          mount.fileOpens.forgetRead(*index);
+        }
+      }
+      return error;
     });
   });
 }
@@ -201,6 +231,12 @@ int readdirRequest(const char* kernelPath, void* buffer, fuse_fill_dir_t filler,
     currentListing = nullptr;
     if (NT_SUCCESS(status) && !listing.full) {
       addMissingDotEntries(listing);
+    }
+    // The storage folder's own listing moved its access time as relatime would; strictatime
+    // remembers every listing (the kernel asks for the folder's attributes again after it).
+    const AccessTimeOptions& times = request.mount.accessTimes;
+    if (NT_SUCCESS(status) && times.rule == AccessTimeRule::strict && times.folders) {
+      rememberRead(request.mount, path, request.handle->info);
     }
     return -errnoFromNtStatus(status);
   });

@@ -60,17 +60,24 @@ int writeMetadata(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO
 }
 
 int viewItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info, ItemView& view) {
-  if (mount.operations->GetFileInformation == nullptr) {
+  const DOKAN_OPERATIONS& ops = *mount.operations;
+  if (ops.GetFileInformation == nullptr && ops.GetFileInformationEx == nullptr) {
     return ENOSYS;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  const NTSTATUS status = mount.operations->GetFileInformation(path.c_str(), &information, &info);
+  FILETIME changeTime{};
+  const NTSTATUS status = ops.GetFileInformationEx != nullptr
+                              ? ops.GetFileInformationEx(path.c_str(), &information, &changeTime, &info)
+                              : ops.GetFileInformation(path.c_str(), &information, &info);
   if (!NT_SUCCESS(status)) {
     return errnoFromNtStatus(status);
   }
   const bool isDirectory = info.IsDirectory != 0 || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  statFromFileInformation(information, isDirectory, {mount.uid, mount.gid, mount.allowOther}, mount.blockSize,
-                          &view.st);
+  statFromFileInformation(information, changeTime, isDirectory, {mount.uid, mount.gid, mount.allowOther},
+                          mount.blockSize, &view.st);
+  if (mount.accessTimes.rule == AccessTimeRule::strict) {
+    view.st.st_atim = mount.fileOpens.accessTime(fileIndexOf(information), view.st.st_atim);
+  }
   view.attributes = information.dwFileAttributes;
   DescribedMetadata described;
   if (const auto kept = mount.hiddenMetadataOf(path)) {

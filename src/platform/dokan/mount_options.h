@@ -56,10 +56,27 @@ inline bool allowsOthers(std::string_view options) {
   return false;
 }
 
+// When reads move the access times a mount shows: relatime (the default: when the access time
+// is not after the write or change time, or is a day old), strictatime (at every read), noatime
+// (never); nodiratime keeps listings from moving folders' access times under any of them.
+enum class AccessTimeRule { relative, strict, never };
+struct AccessTimeOptions {
+  AccessTimeRule rule = AccessTimeRule::relative;
+  bool folders = true; // listings move folders' access times (no nodiratime)
+  bool operator==(const AccessTimeOptions&) const = default;
+};
+
+// The access time options among `options`, as mount(8) reads them: noatime wins over relatime and
+// strictatime wherever it stands (atime undoes it), the later of relatime and strictatime counts,
+// and diratime undoes nodiratime.
+AccessTimeOptions accessTimeOptions(std::string_view options);
+
 // {"norvexd", "-o", "fsname=norvex", "-o", "subtype=norvex", ...}: each extra option (trimmed,
 // empty ones dropped) as its own "-o" pair; "default_permissions" always (the kernel checks the
 // shown modes), "nosuid" and "nodev" always (refusedMountOption keeps them from being undone);
-// "ro" for a write-protected volume.
+// "ro" for a write-protected volume. The access time options are this layer's to keep (the kernel
+// never moves a FUSE item's access time itself; libfuse refuses all but noatime): "noatime" is
+// passed on, for the mount table, when they come to noatime.
 std::vector<std::string> fuseArguments(std::string_view extraOptions, bool writeProtect);
 
 } // namespace norvex::daemon

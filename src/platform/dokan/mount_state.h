@@ -17,8 +17,10 @@
 #include "platform/dokan/dokan_file_info.h"
 #include "platform/dokan/dokan_operations.h"
 #include "platform/dokan/dokan_options.h"
+#include "platform/dokan/file_open_memory.h"
 #include "platform/dokan/folder_metadata_memory.h"
 #include "platform/dokan/kernel_path.h"
+#include "platform/dokan/mount_options.h"
 #include "platform/dokan/posix_descriptor.h"
 
 namespace norvex::daemon {
@@ -49,6 +51,11 @@ struct MountState {
   // The descriptors of the folders items were made in lately (folder_metadata_memory.h); a tar
   // extraction works in a handful of folders at a time.
   FolderMetadataMemory folderMetadata{64, kernelCacheTime};
+  // When reads move access times (the mount's relatime, strictatime, noatime, nodiratime).
+  AccessTimeOptions accessTimes;
+  // Files' cached pages and reads between opens (file_open_memory.h); as many files as the path
+  // cache of a driver holds names.
+  FileOpenMemory fileOpens{16384};
 
   // Guards `handles` and `hiddenMetadata` only; a leaf lock: nothing is called while it is held.
   std::mutex handlesMutex;

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/file_stat.h"
 #include "platform/dokan/hidden_items.h"
 #include "platform/dokan/item_metadata.h"
 #include "platform/dokan/kernel_create.h"
@@ -19,6 +21,31 @@ namespace {
 
 constexpr ACCESS_MASK deleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
+// Whether the kernel may keep the file's cached pages for this open: they hold while the file's
+// write time and size are those of its last open. The kernel moves no access time of a FUSE item
+// and a read its pages serve reaches no request, so an open for reading that moved the access time
+// (the storage item's own, at the read of its header; a remembered one under strictatime) lets
+// the pages go: the first read then asks, and the kernel asks for the access time again after it.
+bool keepsPages(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info, bool reads,
+                const timespec& openedAt) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (mount.operations->GetFileInformation == nullptr ||
+      !NT_SUCCESS(mount.operations->GetFileInformation(path.c_str(), &information, &info))) {
+    return false;
+  }
+  const std::uint64_t index = fileIndexOf(information);
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  const bool holds = mount.fileOpens.pagesHold(index, timespecFromFileTime(information.ftLastWriteTime), size);
+  if (!reads || mount.accessTimes.rule == AccessTimeRule::never) {
+    return holds;
+  }
+  if (mount.accessTimes.rule == AccessTimeRule::strict) {
+    mount.fileOpens.rememberRead(index, fileTimeNow(CLOCK_REALTIME));
+    return false;
+  }
+  return holds && earlierTime(timespecFromFileTime(information.ftLastAccessTime), openedAt);
+}
+
 // Opens the request's item for a handle of its own, which `fi` then carries.
 int openHandle(Request& request, fuse_file_info* fi, ULONG disposition, ACCESS_MASK access, ULONG attributes,
                ULONG options, PSECURITY_DESCRIPTOR descriptor = nullptr) {
@@ -28,9 +55,15 @@ int openHandle(Request& request, fuse_file_info* fi, ULONG disposition, ACCESS_M
   handle->info = newFileInfo(mount);
   handle->info.WriteToEndOfFile = (fi->flags & O_APPEND) ? 1 : 0;
   handle->info.Nocache = (fi->flags & O_DIRECT) ? 1 : 0;
+  // The storage's own clock step: an access time it set at this open is not before this.
+  const timespec openedAt = fileTimeNow(CLOCK_REALTIME_COARSE);
   const int error = openItem(mount, request.path, access, attributes, disposition, options, handle->info, descriptor);
   if (error != 0) {
     return -error;
+  }
+  if ((options & FILE_NON_DIRECTORY_FILE) != 0) {
+    const bool reads = (fi->flags & O_ACCMODE) != O_WRONLY;
+    fi->keep_cache = keepsPages(mount, request.path, handle->info, reads, openedAt) ? 1 : 0;
   }
   mount.addHandle(handle.get());
   fi->fh = reinterpret_cast<std::uintptr_t>(handle.release());

@@ -27,9 +27,10 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   config->attr_timeout = cacheSeconds;
   config->negative_timeout = cacheSeconds;
   config->use_ino = 0;
-  // A file's pages stay cached across opens while its size and modification time are unchanged.
+  // A file's pages stay cached across opens while its size and modification time are unchanged
+  // and the open moved no access time; the open request decides (keepsPages, open_requests.cpp).
   config->kernel_cache = 0;
-  config->auto_cache = 1;
+  config->auto_cache = 0;
   // O_TRUNC reaches the open, where it is an overwrite disposition.
   if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
     connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;

@@ -51,7 +51,7 @@ void closeRoot(const ConfinedRoot* root) {
 
 } // namespace
 
-FolderConfinement::FolderConfinement(std::u16string_view win32Folder) {
+FolderConfinement::FolderConfinement(std::u16string_view win32Folder, AccessTimeKeeping keepAccessTimes) {
   auto converted = posixPathFromWin32(win32Folder);
   if (!converted) {
     throw std::runtime_error("The folder to confine has no valid name");
@@ -63,7 +63,7 @@ FolderConfinement::FolderConfinement(std::u16string_view win32Folder) {
     int error = errno;
     throw std::runtime_error("Could not open the storage folder " + given + ": " + std::strerror(error));
   }
-  std::shared_ptr<ConfinedRoot> root(new ConfinedRoot{fd, given, {}}, closeRoot);
+  std::shared_ptr<ConfinedRoot> root(new ConfinedRoot{fd, given, {}, keepAccessTimes}, closeRoot);
   if (char* resolved = ::realpath(given.c_str(), nullptr)) {
     root->canonical = resolved;
     std::free(resolved);

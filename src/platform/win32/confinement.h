@@ -21,11 +21,19 @@ namespace norvex::daemon {
 // to ERROR_CANT_ACCESS_FILE.
 inline constexpr int refusedItemErrno = EMEDIUMTYPE;
 
+// Which items beneath a confined folder are opened without moving their access times
+// (O_NOATIME), for a volume whose own access times are not to move on reads.
+struct AccessTimeKeeping {
+  bool files = false;
+  bool folders = false;
+};
+
 // A confined folder as registered: its descriptor and the two spellings of its path.
 struct ConfinedRoot {
   int fd = -1;           // O_PATH descriptor of the folder, open for the registration's life
   std::string given;     // the path as the caller spells it (trailing slashes removed)
   std::string canonical; // the same folder with every link resolved
+  AccessTimeKeeping keepAccessTimes;
 };
 
 // Registers a folder for its lifetime. The folder path is configuration, not outside input: a
@@ -33,7 +41,7 @@ struct ConfinedRoot {
 // Move-less; one registration per folder at a time.
 class FolderConfinement {
 public:
-  explicit FolderConfinement(std::u16string_view win32Folder);
+  explicit FolderConfinement(std::u16string_view win32Folder, AccessTimeKeeping keepAccessTimes = {});
   ~FolderConfinement();
   FolderConfinement(const FolderConfinement&) = delete;
   FolderConfinement& operator=(const FolderConfinement&) = delete;

@@ -494,11 +494,11 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
   if (object == nullptr) {
     return FALSE;
   }
-  if (FileInformationClass != FileIdInfo || lpFileInformation == nullptr) {
+  if ((FileInformationClass != FileIdInfo && FileInformationClass != FileBasicInfo) || lpFileInformation == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (dwBufferSize < sizeof(FILE_ID_INFO)) {
+  if (dwBufferSize < (FileInformationClass == FileIdInfo ? sizeof(FILE_ID_INFO) : sizeof(FILE_BASIC_INFO))) {
     SetLastError(ERROR_BAD_LENGTH);
     return FALSE;
   }
@@ -506,6 +506,17 @@ BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileIn
   auto status = statusOfDescriptor(object->fd, error);
   if (!status) {
     return setLastErrorFromErrno(error);
+  }
+  if (FileInformationClass == FileBasicInfo) {
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart =
+        static_cast<LONGLONG>(ticksFromFileTime(creationTimeOfDescriptor(object->fd, *status)));
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(fileTimeTicksFromUnix(status->accessTime));
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(fileTimeTicksFromUnix(status->writeTime));
+    basic.ChangeTime.QuadPart = static_cast<LONGLONG>(fileTimeTicksFromUnix(status->changeTime));
+    basic.FileAttributes = attributesOfDescriptor(object->fd, *status);
+    std::memcpy(lpFileInformation, &basic, sizeof basic);
+    return TRUE;
   }
   FILE_ID_INFO info{};
   info.VolumeSerialNumber = volumeSerialOf(*status);

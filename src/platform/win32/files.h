@@ -44,10 +44,11 @@ BOOL CloseHandle(HANDLE hObject);
 // Attributes (see attributes.h), the three times, size, link count, volume serial number and a
 // file index (the inode number) of what the handle has open.
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
-// Only FileIdInfo: the volume serial number and file index of GetFileInformationByHandle (the
+// FileIdInfo: the volume serial number and file index of GetFileInformationByHandle (the
 // index in the low eight bytes of FileId, least significant first), without reading the
-// attributes and times. A smaller buffer gives ERROR_BAD_LENGTH, other classes
-// ERROR_INVALID_PARAMETER.
+// attributes and times. FileBasicInfo: the attributes and the times of GetFileInformationByHandle
+// and the change time (the item's own status change time). A smaller buffer gives
+// ERROR_BAD_LENGTH, other classes ERROR_INVALID_PARAMETER.
 BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                   LPVOID lpFileInformation, DWORD dwBufferSize);
 // FileRenameInfo renames the item the handle has open now (the handle follows it). The

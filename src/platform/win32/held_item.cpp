@@ -11,7 +11,8 @@
 
 namespace norvex::daemon {
 
-HeldItem::HeldItem(HeldItem&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+HeldItem::HeldItem(HeldItem&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), status_(other.status_), keepAccessTime_(other.keepAccessTime_) {}
 
 HeldItem::~HeldItem() {
   if (fd_ >= 0) {
@@ -20,10 +21,18 @@ HeldItem::~HeldItem() {
 }
 
 int HeldItem::reopen(int flags, int& error) const {
+  const std::string link = descriptorPath(fd_);
+  const int asked = (flags & ~(O_NOFOLLOW | O_EXCL | O_CREAT)) | O_CLOEXEC;
   int fd = -1;
   do {
-    fd = systemCalls().open(descriptorPath(fd_).c_str(), (flags & ~(O_NOFOLLOW | O_EXCL | O_CREAT)) | O_CLOEXEC, 0);
+    fd = systemCalls().open(link.c_str(), keepAccessTime_ ? asked | O_NOATIME : asked, 0);
   } while (fd < 0 && errno == EINTR);
+  // O_NOATIME is only for the item's owner (or a process that may act as any owner).
+  if (fd < 0 && errno == EPERM && keepAccessTime_) {
+    do {
+      fd = systemCalls().open(link.c_str(), asked, 0);
+    } while (fd < 0 && errno == EINTR);
+  }
   error = fd < 0 ? errno : 0;
   return fd;
 }

@@ -10,7 +10,10 @@ namespace norvex::daemon {
 
 class HeldItem {
 public:
-  HeldItem(int fd, const ItemStatus& status) : fd_(fd), status_(status) {}
+  // `keepAccessTime`: reopens do not move the item's access time (O_NOATIME where the system
+  // allows it; an item of another owner is opened as usual).
+  HeldItem(int fd, const ItemStatus& status, bool keepAccessTime = false)
+      : fd_(fd), status_(status), keepAccessTime_(keepAccessTime) {}
   HeldItem(HeldItem&& other) noexcept;
   HeldItem& operator=(HeldItem&&) = delete;
   HeldItem(const HeldItem&) = delete;
@@ -33,6 +36,7 @@ public:
 private:
   int fd_;
   ItemStatus status_;
+  bool keepAccessTime_;
 };
 
 } // namespace norvex::daemon

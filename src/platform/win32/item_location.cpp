@@ -168,7 +168,9 @@ std::optional<HeldItem> ItemLocation::hold(int& error) const {
     return std::nullopt;
   }
   error = 0;
-  return HeldItem(fd, *status);
+  const bool keepAccessTime =
+      root_ != nullptr && (status->isDirectory ? root_->keepAccessTimes.folders : root_->keepAccessTimes.files);
+  return HeldItem(fd, *status, keepAccessTime);
 }
 
 int ItemLocation::changeMode(mode_t mode) const {

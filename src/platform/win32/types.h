@@ -133,6 +133,16 @@ enum FILE_INFO_BY_HANDLE_CLASS {
 constexpr DWORD FILE_RENAME_FLAG_REPLACE_IF_EXISTS = 0x00000001;
 constexpr DWORD FILE_RENAME_FLAG_EXCHANGE = 0x80000000;
 
+// Times in FILETIME ticks. ChangeTime is the last change of the item's data or metadata (POSIX's
+// ctime), which BY_HANDLE_FILE_INFORMATION does not carry.
+struct FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+};
+
 struct FILE_ID_128 {
   BYTE Identifier[16];
 };

@@ -214,7 +214,7 @@ TEST(PosixDescriptorTest, TheStatShownPutsTheDescriptorOverTheDefaults) {
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = c.attributes;
     struct stat st {};
-    statFromFileInformation(info, c.isDirectory, {500, 50}, 4096, &st);
+    statFromFileInformation(info, FILETIME{}, c.isDirectory, {500, 50}, 4096, &st);
     applyPosixMetadata(c.described, c.attributes, c.isDirectory, &st);
     EXPECT_EQ(st.st_mode, c.mode) << c.what << std::oct << " got 0" << st.st_mode;
     EXPECT_EQ(st.st_uid, c.uid) << c.what;
@@ -258,7 +258,7 @@ TEST(PosixDescriptorTest, OnlyTheDefaultsNeedNoDescriptor) {
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = c.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     struct stat without {};
-    statFromFileInformation(info, c.isDirectory, mount, 4096, &without);
+    statFromFileInformation(info, FILETIME{}, c.isDirectory, mount, 4096, &without);
     applyPosixMetadata(DescribedMetadata{}, info.dwFileAttributes, c.isDirectory, &without);
     struct stat with = without;
     const Bytes descriptor = descriptorFromMetadata(c.metadata, c.isDirectory);

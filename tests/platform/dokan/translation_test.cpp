@@ -258,8 +258,10 @@ TEST(FileStatTest, InformationBecomesTheStatShown) {
   info.nFileSizeLow = 3;
   info.nNumberOfLinks = 0;
   info.ftLastWriteTime = fileTimeFromTimespec(timespec{1000, 0});
+  info.ftLastAccessTime = fileTimeFromTimespec(timespec{900, 500});
   struct stat st {};
-  statFromFileInformation(info, false, {1000, 100}, 4096, &st);
+  // A file system that gives no change time (zero) shows the last write time as ctime.
+  statFromFileInformation(info, FILETIME{}, false, {1000, 100}, 4096, &st);
   EXPECT_EQ(st.st_mode, S_IFREG | 0644u);
   EXPECT_EQ(st.st_size, (1LL << 32) + 3);
   EXPECT_EQ(st.st_blocks, ((1LL << 32) + 3 + 511) / 512);
@@ -268,12 +270,19 @@ TEST(FileStatTest, InformationBecomesTheStatShown) {
   EXPECT_EQ(st.st_gid, 100u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000);
   EXPECT_EQ(st.st_ctim.tv_sec, 1000);
+  EXPECT_EQ(st.st_atim.tv_sec, 900);
+  EXPECT_EQ(st.st_atim.tv_nsec, 500);
+  // A given change time is shown to the 100 ns, whatever the write time.
+  statFromFileInformation(info, fileTimeFromTimespec(timespec{2000, 123'456'700}), false, {1000, 100}, 4096, &st);
+  EXPECT_EQ(st.st_ctim.tv_sec, 2000);
+  EXPECT_EQ(st.st_ctim.tv_nsec, 123'456'700);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
 
   info.dwFileAttributes = FILE_ATTRIBUTE_READONLY;
-  statFromFileInformation(info, false, {0, 0}, 4096, &st);
+  statFromFileInformation(info, FILETIME{}, false, {0, 0}, 4096, &st);
   EXPECT_EQ(st.st_mode, S_IFREG | 0444u);
   info.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
-  statFromFileInformation(info, true, {0, 0}, 4096, &st);
+  statFromFileInformation(info, FILETIME{}, true, {0, 0}, 4096, &st);
   EXPECT_EQ(st.st_mode, S_IFDIR | 0555u);
 }
 
@@ -307,6 +316,33 @@ TEST(MountOptionsTest, ExtraOptionsAreSeparateArgumentsAndTheKernelAlwaysChecksM
   EXPECT_EQ(fuseArguments("allow_root", false), with({"-o", "allow_root"}));
   // A shell would split or expand this; here it stays one option text.
   EXPECT_EQ(fuseArguments("x=$(touch /tmp/bad) y", true), with({"-o", "ro", "-o", "x=$(touch /tmp/bad) y"}));
+  // noatime reaches the kernel's mount flags; the access time options libfuse refuses stay here.
+  EXPECT_EQ(fuseArguments("relatime,noatime,strictatime,nodiratime,diratime", false), with({"-o", "noatime"}));
+  EXPECT_EQ(fuseArguments("noatime,allow_other,atime", false), with({"-o", "allow_other"}));
+}
+
+TEST(MountOptionsTest, AccessTimeOptionsReadAsMountReadsThem) {
+  using enum AccessTimeRule;
+  const struct {
+    const char* options;
+    AccessTimeOptions expected;
+  } cases[] = {
+      {"", {relative, true}},
+      {"allow_other,relatime", {relative, true}},
+      {"strictatime", {strict, true}},
+      {"strictatime,relatime", {relative, true}},
+      {"relatime, strictatime", {strict, true}},
+      {"noatime", {never, true}},
+      {"noatime,strictatime", {never, true}},
+      {"strictatime,noatime,atime", {strict, true}},
+      {"nodiratime", {relative, false}},
+      {"nodiratime,strictatime", {strict, false}},
+      {"nodiratime,diratime", {relative, true}},
+      {"noatimes,xnodiratime", {relative, true}}, // only whole options count
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(accessTimeOptions(c.options), c.expected) << c.options;
+  }
 }
 
 // Set-user-id programs and device nodes would let whoever writes the storage folder act on this

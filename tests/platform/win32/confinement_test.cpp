@@ -294,5 +294,49 @@ TEST(FolderConfinement, PathsOutsideResolveAsBeforeAndTheRootMayBeALink) {
   EXPECT_THROW(FolderConfinement(wide(folder.posix("missing"))), std::runtime_error);
 }
 
+// A confinement that keeps access times opens the kept kind of item without moving its access
+// time; without it, the file system's own rule moves it (an access time before the write time
+// moves under relatime and strictatime alike).
+TEST(FolderConfinement, KeptAccessTimesStayOnReadsAndListings) {
+  struct Case {
+    AccessTimeKeeping keep;
+    bool fileMoves;
+    bool folderMoves;
+  };
+  const Case cases[] = {{{false, false}, true, true}, {{true, true}, false, false}, {{false, true}, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.keep.files) + std::to_string(c.keep.folders));
+    Win32Folder folder;
+    fs::create_directories(folder.posix("storage/2"));
+    folder.writeFile("storage/1", "one");
+    folder.writeFile("storage/2/3", "three");
+    const timespec past[2] = {{1'000'000'000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.posix("storage/1").c_str(), past, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.posix("storage/2").c_str(), past, 0), 0);
+    FolderConfinement confinement(wide(folder.posix("storage")), c.keep);
+
+    HANDLE file =
+        CreateFileW(folder.win("storage/1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[8];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 3u);
+    CloseHandle(file);
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(folder.win("storage/2/*").c_str(), &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    while (FindNextFileW(find, &entry)) {
+    }
+    FindClose(find);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.posix("storage/1").c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec != past[0].tv_sec, c.fileMoves);
+    ASSERT_EQ(::stat(folder.posix("storage/2").c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec != past[0].tv_sec, c.folderMoves);
+  }
+}
+
 } // namespace
 } // namespace norvex::daemon

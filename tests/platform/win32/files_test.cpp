@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,51 @@ TEST(FileHandle, InformationDescribesTheItem) {
   CloseHandle(handle);
 }
 
+std::uint64_t ticksOf(const struct timespec& time) {
+  return (std::uint64_t(time.tv_sec) + 11644473600ull) * 10000000ull + std::uint64_t(time.tv_nsec) / 100;
+}
+
+std::uint64_t ticksOf(const FILETIME& time) { return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+// The basic information is the full information's attributes and times, and the item's own
+// change time besides: a change of its metadata alone moves that and leaves the write time.
+TEST(FileHandle, BasicInformationCarriesTheChangeTime) {
+  Win32Folder folder;
+  folder.writeFile("item", "x");
+  std::filesystem::create_directory(folder.posix("sub"));
+  for (const auto& [name, flags] : {std::pair{"item", DWORD{0}}, std::pair{"sub", DWORD{FILE_FLAG_BACKUP_SEMANTICS}}}) {
+    SCOPED_TRACE(name);
+    const std::string posix = folder.posix(name);
+    struct timespec past[2] = {{1'000'000'000, 123'456'700}, {1'000'000'100, 7'654'300}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, posix.c_str(), past, 0), 0);
+    HANDLE handle = open(folder.win(name), FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION full{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &full));
+    FILE_BASIC_INFO basic{};
+    ASSERT_TRUE(GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic));
+    struct stat status {};
+    ASSERT_EQ(::stat(posix.c_str(), &status), 0);
+    EXPECT_EQ(basic.FileAttributes, full.dwFileAttributes);
+    EXPECT_EQ(std::uint64_t(basic.CreationTime.QuadPart), ticksOf(full.ftCreationTime));
+    EXPECT_EQ(std::uint64_t(basic.LastAccessTime.QuadPart), ticksOf(past[0]));
+    EXPECT_EQ(std::uint64_t(basic.LastWriteTime.QuadPart), ticksOf(past[1]));
+    EXPECT_EQ(std::uint64_t(basic.ChangeTime.QuadPart), ticksOf(status.st_ctim));
+    EXPECT_GT(std::uint64_t(basic.ChangeTime.QuadPart), ticksOf(past[1]));
+
+    const LONGLONG changedBefore = basic.ChangeTime.QuadPart;
+    ::usleep(20'000);
+    ASSERT_EQ(::chmod(posix.c_str(), status.st_mode & 07777), 0); // the same mode: still a change
+    ASSERT_TRUE(GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic));
+    EXPECT_GT(basic.ChangeTime.QuadPart, changedBefore);
+    EXPECT_EQ(std::uint64_t(basic.LastWriteTime.QuadPart), ticksOf(past[1]));
+
+    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic - 1));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    CloseHandle(handle);
+  }
+}
+
 TEST(FileHandle, IdInformationIsTheIdentityOfTheFullInformation) {
   Win32Folder folder;
   folder.writeFile("item", "x");
@@ -294,7 +340,7 @@ TEST(FileHandle, IdInformationIsTheIdentityOfTheFullInformation) {
 
     EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id - 1));
     EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
-    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileBasicInfo, &id, sizeof id));
+    EXPECT_FALSE(GetFileInformationByHandleEx(handle, FileStandardInfo, &id, sizeof id));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(handle);
   }
