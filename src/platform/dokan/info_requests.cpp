@@ -91,6 +91,8 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
     *out = view.st;
     if (view.hidden || (request.handle == nullptr && mount.hiddenHandle(request.path) != nullptr)) {
       out->st_nlink = 0; // deleted while open: no name leads to it any more
+    } else if (!S_ISDIR(view.st.st_mode)) {
+      mount.linkedNames.seen(request.path, view.identity, view.st.st_nlink);
     }
     return 0;
   });
@@ -113,7 +115,7 @@ template <class Edit> int changeItemMetadata(Request& request, Edit&& edit) {
 }
 
 int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
-  return serveRequest("chmod", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("chmod", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     const std::u16string& path = request.path;
     return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
@@ -140,7 +142,7 @@ int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
 
 int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* fi) {
   // Who may give an item away the kernel has checked (default_permissions); here it is only done.
-  return serveRequest("chown", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("chown", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
       if (uid != static_cast<uid_t>(-1)) {
@@ -161,7 +163,7 @@ int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* f
 }
 
 int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_file_info* fi) {
-  return serveRequest("utimens", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("utimens", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     if (mount.operations->SetFileTime == nullptr) {
       return -ENOSYS;

@@ -72,6 +72,8 @@ int viewItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& inf
   statFromFileInformation(information, isDirectory, {mount.uid, mount.gid, mount.allowOther}, mount.blockSize,
                           &view.st);
   view.attributes = information.dwFileAttributes;
+  view.identity = {information.dwVolumeSerialNumber,
+                   std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
   DescribedMetadata described;
   if (const auto kept = mount.hiddenMetadataOf(path)) {
     view.hidden = true;

@@ -182,6 +182,9 @@ int exchangeItems(MountState& mount, const std::u16string& from, const std::u16s
   }
   const NTSTATUS status = mount.operations->ExchangeFiles(from.c_str(), to.c_str(), &info);
   if (NT_SUCCESS(status)) {
+    // Both names reach other files now: they are recorded again when next shown.
+    mount.linkedNames.removed(from);
+    mount.linkedNames.removed(to);
     mount.exchangeHandles(from, to);
     // Folders beneath either name are at other paths now.
     mount.folderMetadata.forgetAll();
@@ -259,6 +262,9 @@ int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
 int unlinkRequest(const char* kernelPath) {
   return serveRequest("unlink", kernelPath, nullptr, Needs::item, [&](Request& request) {
     const int result = deleteItem(request.mount, request.path, false);
+    if (result == 0) {
+      request.mount.tellKernel(request.mount.linkedNames.removed(request.path)); // one name less
+    }
     // The stored item of a hidden name went when it was hidden; a file that a user gave such a
     // name is deleted as any other.
     if (result == -ENOENT && isHiddenItemPath(request.path)) {
@@ -299,6 +305,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       if (deleted == 0 && mount.hideHandles(from, *to) && metadata) {
         mount.keepHiddenMetadata(*to, *metadata);
       }
+      if (deleted == 0) {
+        mount.tellKernel(mount.linkedNames.removed(from)); // the other names show one name less
+      }
       return deleted;
     }
     if (mount.operations->MoveFile == nullptr) {
@@ -321,6 +330,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     // After a rename every handle on the item, or on an item beneath it, carries the new name, as
     // on Windows; so does the clean-up of this open.
     if (NT_SUCCESS(status)) {
+      // A file replaced at `to` has one name less where it has others.
+      mount.tellKernel(mount.linkedNames.removed(*to));
+      mount.linkedNames.moved(from, *to);
       mount.moveHandles(from, *to);
       // Folders beneath a moved folder are at other paths now. A file's move changes no folder's
       // path: it cannot replace a folder, and a replaced folder was forgotten as it was deleted.

@@ -49,10 +49,7 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   return &mount;
 }
 
-// The volume has no hard links (an item has one name) and no extended attributes.
-int linkRequest(const char* path, const char*) {
-  return serveRequest("link", path, nullptr, Needs::item, [](Request&) { return -EPERM; });
-}
+// The volume has no extended attributes.
 // ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
 // instead of asking for security.capability before every write.
 int noExtendedAttributes(const char* operation, const char* path) {
