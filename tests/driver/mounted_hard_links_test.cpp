@@ -54,7 +54,16 @@ std::map<fs::path, nlink_t> storedFiles(const fs::path& storage) {
   return files;
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+// The exit status of a shell command; what it printed goes to the test's log when it fails.
+int run(const std::string& command) {
+  const fs::path log = fs::temp_directory_path() / ("norvex-hard-links-" + std::to_string(::getpid()) + ".log");
+  const int status = std::system((command + " >'" + log.string() + "' 2>&1").c_str());
+  if (status != 0) {
+    ADD_FAILURE() << command << ":\n" << readAll(log);
+  }
+  fs::remove(log);
+  return status;
+}
 
 // Each kind of item a hard link may name: a file, a symbolic link, a FIFO.
 struct Kind {
@@ -264,7 +273,7 @@ TEST(DriverMountedHardLinks, CopiedValuesOfAHardLinkedItemProveNothingElsewhere)
 // Programs that make hard links: git clones a local repository by linking its objects, tar
 // extracts the hard links an archive holds.
 TEST(DriverMountedHardLinks, GitCloneAndTarMakeTheirLinks) {
-  if (run("git --version") != 0 || run("tar --version") != 0) {
+  if (std::system("git --version >/dev/null 2>&1") != 0 || std::system("tar --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "git or tar is not installed";
   }
   MountFolders folders;

@@ -14,6 +14,10 @@
 namespace norvex::daemon {
 namespace {
 
+// A listing knows no inode numbers (a find entry has none): libfuse's own mark for "unknown", which
+// the kernel passes on as d_ino, so programs ask stat for the number.
+constexpr ino_t unknownInode = 0xffffffff;
+
 constexpr ACCESS_MASK metadataChangeAccess = attributeAccess | FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
 
 // The name to look an item up under: the hidden name of an item deleted while open (the kernel
@@ -38,6 +42,7 @@ struct Listing {
 void addMissingDotEntries(Listing& listing) {
   struct stat folder {};
   folder.st_mode = S_IFDIR;
+  folder.st_ino = unknownInode;
   if (!listing.sawDot && listing.filler(listing.buffer, ".", &folder, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
     return;
   }
@@ -62,6 +67,7 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
   // The listed type: a special file (SYSTEM marks one) is left unknown, its type being in its
   // descriptor, so that programs ask for it.
   struct stat st {};
+  st.st_ino = unknownInode;
   const DWORD attributes = entry->dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     st.st_mode = S_IFDIR;

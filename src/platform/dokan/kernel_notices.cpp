@@ -3,7 +3,14 @@
 #include "platform/dokan/fuse_api.h"
 #include "platform/dokan/kernel_path.h"
 
+#include <chrono>
+
 namespace norvex::daemon {
+namespace {
+
+constexpr std::chrono::milliseconds longestWait{100};
+
+} // namespace
 
 KernelNotices::KernelNotices(fuse* session) : session_(session), thread_([this] { run(); }) {}
 
@@ -20,15 +27,17 @@ void KernelNotices::forget(const std::vector<std::u16string>& paths) {
   if (paths.empty()) {
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    for (const std::u16string& path : paths) {
-      if (auto kernel = kernelPathFromVolume(path)) {
-        queue_.push_back(std::move(*kernel));
-      }
+  std::unique_lock lock(mutex_);
+  for (const std::u16string& path : paths) {
+    if (auto kernel = kernelPathFromVolume(path)) {
+      queue_.push_back(std::move(*kernel));
     }
   }
-  wake_.notify_one();
+  wake_.notify_all();
+  // The change is answered once the kernel has forgotten, so a look through another name right
+  // after it sees the change; but never waited for long, for the kernel may be waiting for the
+  // answer of a request this very thread is yet to serve.
+  wake_.wait_for(lock, longestWait, [this] { return queue_.empty() || stopping_; });
 }
 
 void KernelNotices::run() {
@@ -38,12 +47,13 @@ void KernelNotices::run() {
     if (stopping_) {
       return; // the session is ending: nothing the kernel keeps of it matters any more
     }
-    const std::string path = std::move(queue_.front());
-    queue_.pop_front();
+    const std::string path = queue_.front();
     lock.unlock();
     // ENOENT: the kernel holds no node for the name, so it keeps nothing of it to forget.
     fuse_invalidate_path(session_, path.c_str());
     lock.lock();
+    queue_.pop_front(); // only once done: an empty queue tells the waiting request so
+    wake_.notify_all();
   }
 }
 

@@ -147,11 +147,24 @@ int linkRequest(const char* kernelPath, const char* kernelNewPath) {
         return EPERM; // a folder has one name, as on Linux
       }
       const int error = linkErrno(mount.operations->CreateHardLink(path.c_str(), newPath->c_str(), &info));
-      if (error == 0) {
-        // Every name of the file shows one name more.
-        mount.tellKernel(mount.linkedNames.linked(path, *newPath));
+      if (error != 0) {
+        return error;
       }
-      return error;
+      // Both names are recorded as the one file's, and every name of it shows one name more (the
+      // kernel counts the new name for the new name alone).
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (mount.operations->GetFileInformation != nullptr &&
+          NT_SUCCESS(mount.operations->GetFileInformation(path.c_str(), &information, &info))) {
+        const LinkedNames::Identity identity{information.dwVolumeSerialNumber,
+                                             std::uint64_t{information.nFileIndexHigh} << 32 |
+                                                 information.nFileIndexLow};
+        mount.linkedNames.seen(path, identity, information.nNumberOfLinks);
+        mount.linkedNames.seen(*newPath, identity, information.nNumberOfLinks);
+      }
+      std::vector<std::u16string> names = mount.linkedNames.othersOf(*newPath);
+      names.push_back(path);
+      mount.tellKernel(names);
+      return 0;
     });
   });
 }

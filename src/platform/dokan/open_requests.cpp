@@ -306,7 +306,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
         mount.keepHiddenMetadata(*to, *metadata);
       }
       if (deleted == 0) {
-        mount.tellKernel(mount.linkedNames.removed(from)); // the other names show one name less
+        // The other names show one name less. The name stays recorded: the open handles still
+        // carry it, and their writes reach the other names.
+        mount.tellKernel(mount.linkedNames.othersOf(from));
       }
       return deleted;
     }

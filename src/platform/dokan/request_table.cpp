@@ -26,7 +26,9 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   config->entry_timeout = cacheSeconds;
   config->attr_timeout = cacheSeconds;
   config->negative_timeout = cacheSeconds;
-  config->use_ino = 0;
+  // Inode numbers are the storage files': two names of one file (a hard link) show one inode, as
+  // programs that make or archive hard links check (git's local clone, tar, cp -a).
+  config->use_ino = 1;
   // A file's pages stay cached across opens while its size and modification time are unchanged.
   config->kernel_cache = 0;
   config->auto_cache = 1;
