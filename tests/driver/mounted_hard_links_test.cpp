@@ -178,6 +178,13 @@ TEST(DriverMountedHardLinks, RemovingOrReplacingOneNameKeepsTheOthers) {
     ::close(fd);
     EXPECT_EQ(::access((root / "a").c_str(), F_OK), -1);
 
+    // A read-only file keeps its mode at its other names when one is removed.
+    ASSERT_EQ(::chmod((root / "c").c_str(), 0440), 0);
+    ASSERT_EQ(::link((root / "c").c_str(), (root / "e").c_str()), 0);
+    ASSERT_EQ(::unlink((root / "e").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(lstatOf(root / "c").st_mode, S_IFREG | 0440u);
+    ASSERT_EQ(::chmod((root / "c").c_str(), 0640), 0);
+
     // A rename onto b replaces that name only; c and d keep the file.
     writeAll(root / "other", "replacement");
     ASSERT_EQ(::rename((root / "other").c_str(), (root / "b").c_str()), 0) << std::strerror(errno);

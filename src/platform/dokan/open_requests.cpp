@@ -71,10 +71,11 @@ DWORD attributesOf(MountState& mount, const std::u16string& path, DOKAN_FILE_INF
 }
 
 // Sets READONLY back on a file whose delete did not happen after all.
-void restoreReadOnly(MountState& mount, const std::u16string& path, DWORD attributes) {
-  withShortOpen(mount, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0, [&](DOKAN_FILE_INFO& info) {
-    return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
-  });
+int restoreReadOnly(MountState& mount, const std::u16string& path, DWORD attributes) {
+  return withShortOpen(mount, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0,
+                       [&](DOKAN_FILE_INFO& info) {
+                         return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
+                       });
 }
 
 int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
@@ -111,10 +112,18 @@ int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
     closeItem(mount, path, info);
     return -errnoFromNtStatus(answer);
   }
+  // A file with other names lives on: the attribute dropped for the delete goes back through one.
+  const std::vector<std::u16string> others =
+      readOnlyAttributes != INVALID_FILE_ATTRIBUTES ? mount.linkedNames.othersOf(path) : std::vector<std::u16string>{};
   closeItem(mount, path, info);
   const int gone = confirmGone(mount, path);
   if (gone != 0 && readOnlyAttributes != INVALID_FILE_ATTRIBUTES) {
     restoreReadOnly(mount, path, readOnlyAttributes);
+  }
+  for (const std::u16string& other : gone == 0 ? others : std::vector<std::u16string>{}) {
+    if (restoreReadOnly(mount, other, readOnlyAttributes) == 0) {
+      break; // a recorded name may be gone since (hidden while open)
+    }
   }
   return -gone;
 }
