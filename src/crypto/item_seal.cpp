@@ -175,14 +175,25 @@ SealCheck ItemSeal::check(const std::u16string& path, HANDLE open) {
   if (!values->tag && !values->attributes && !values->descriptor) {
     return SealCheck::Bare;
   }
-  if (values->tag) {
-    if (const auto tagged = taggedValues(path, *values, placeOf(path), false, open);
-        tagged && tagMatches(*values->tag, itemTag(key_, *tagged))) {
-      return SealCheck::Genuine;
-    }
+  if (proves(path, *values, open)) {
+    return SealCheck::Genuine;
   }
   warnUnproven(path);
   return SealCheck::Unproven;
+}
+
+bool ItemSeal::proves(const std::u16string& path, const StoredValues& values, HANDLE open) {
+  if (!values.tag) {
+    return false;
+  }
+  // An item with several names is genuine at each place of its list, and only there.
+  const auto own = storedPlace(path, false);
+  const auto places = own ? placesOf(path, values, false) : std::nullopt;
+  if (!places || std::find(places->begin(), places->end(), *own) == places->end()) {
+    return false;
+  }
+  const auto tag = tagFor(path, values, *places, open);
+  return tag && tagMatches(*values.tag, *tag);
 }
 
 bool ItemSeal::seal(const std::u16string& path) {
@@ -200,6 +211,22 @@ bool ItemSeal::seal(const std::u16string& path) {
   }
   if (!values->tag && !values->attributes && !values->descriptor) {
     return true;
+  }
+  if (values->places) {
+    // The name sealed through is one the item lives at; an item with one name left (the others
+    // removed elsewhere, or while the drive was down) goes back to the form of one name.
+    const auto own = storedPlace(path, true);
+    auto places = placesOf(path, *values, true);
+    if (!own || !places) {
+      LOG_WARNING << "An item's places could not be read to tag its metadata";
+      return false;
+    }
+    if (values->status.links <= 1) {
+      places = std::vector<StoredPlace>{*own};
+    } else if (std::find(places->begin(), places->end(), *own) == places->end()) {
+      places->push_back(*own);
+    }
+    return storePlaces(path, *values, *places);
   }
   const auto tagged = taggedValues(path, *values, placeOf(path), true, nullptr);
   if (!tagged) {
@@ -240,6 +267,16 @@ void ItemSeal::beforeMove(const std::u16string& from, const std::u16string& to) 
   if (!values || !values->tag || values->tag->size() != itemTagSize) {
     return;
   }
+  if (values->places) {
+    // Both places in the list across the rename, the list before it and the one with both tagged.
+    auto places = placesOf(from, *values, true);
+    const auto next = storedPlace(to, true);
+    if (places && next) {
+      places->push_back(*next);
+      storePlaces(from, *values, *places);
+    }
+    return;
+  }
   const auto tagged = taggedValues(from, *values, placeOf(to), true, nullptr);
   if (!tagged) {
     return;
@@ -249,6 +286,191 @@ void ItemSeal::beforeMove(const std::u16string& from, const std::u16string& to) 
   std::copy(next.begin(), next.end(), both.begin());
   std::copy(values->tag->begin(), values->tag->end(), both.begin() + itemTagSize);
   writeStoredValue(from.c_str(), itemTagXattr, both);
+}
+
+void ItemSeal::afterMove(const std::u16string& from, const std::u16string& to) {
+  const auto values = readStoredValues(to.c_str());
+  if (values && values->places && values->tag) {
+    const auto gone = storedPlace(from, false);
+    auto places = placesOf(to, *values, false);
+    const auto still = readStoredValues(from.c_str());
+    const bool sameItem = still && still->status.inode == values->status.inode &&
+                          still->status.deviceMajor == values->status.deviceMajor &&
+                          still->status.deviceMinor == values->status.deviceMinor;
+    if (gone && places && !sameItem) {
+      std::erase(*places, *gone);
+      if (!places->empty()) {
+        storePlaces(to, *values, *places);
+      }
+    }
+  }
+  seal(to);
+}
+
+void ItemSeal::beforeLink(const std::u16string& existing, const std::u16string& added) {
+  settle(existing);
+  const auto values = readStoredValues(existing.c_str());
+  if (!values || !values->tag || check(existing) != SealCheck::Genuine) {
+    return; // nothing tagged to carry: the new name shows what the item shows
+  }
+  auto places = placesOf(existing, *values, true);
+  const auto next = storedPlace(added, true);
+  if (!places || !next) {
+    return;
+  }
+  places->push_back(*next);
+  storePlaces(existing, *values, *places);
+}
+
+void ItemSeal::afterLink(const std::u16string& existing, const std::u16string& added, bool linked) {
+  if (linked) {
+    seal(added);
+    return;
+  }
+  const auto values = readStoredValues(existing.c_str());
+  if (!values || !values->places || !values->tag) {
+    return;
+  }
+  const auto gone = storedPlace(added, false);
+  auto places = placesOf(existing, *values, false);
+  if (gone && places) {
+    std::erase(*places, *gone);
+    if (!places->empty()) {
+      storePlaces(existing, *values, *places);
+    }
+  }
+}
+
+bool ItemSeal::removeName(const std::u16string& path, const std::function<bool()>& remove) {
+  const auto values = readStoredValues(path.c_str());
+  if (!values || !values->places || !values->tag || check(path) != SealCheck::Genuine) {
+    return remove(); // one name, or nothing proven to keep for the others
+  }
+  const auto own = storedPlace(path, false);
+  const auto places = placesOf(path, *values, false);
+  if (!own || !places) {
+    return remove();
+  }
+  std::vector<StoredPlace> rest = *places;
+  std::erase(rest, *own);
+  const auto now = tagFor(path, *values, *places);
+  const auto next = rest.empty() ? std::nullopt : tagFor(path, *values, rest);
+  if (!now || !next) {
+    return remove();
+  }
+  std::vector<std::uint8_t> both(next->begin(), next->end());
+  both.insert(both.end(), now->begin(), now->end());
+  writeStoredValue(path.c_str(), itemTagXattr, both);
+  // Held by its handle, the item is reached after its name is gone.
+  HANDLE held = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!remove()) {
+    const DWORD error = GetLastError();
+    writeStoredValue(path.c_str(), itemTagXattr, {now->begin(), now->end()});
+    if (held != INVALID_HANDLE_VALUE) {
+      CloseHandle(held);
+    }
+    SetLastError(error);
+    return false;
+  }
+  if (held != INVALID_HANDLE_VALUE) {
+    if (writeStoredValueOfHandle(held, placesXattr,
+                                 rest.size() > 1 ? encodePlaces(rest) : std::vector<std::uint8_t>{})) {
+      writeStoredValueOfHandle(held, itemTagXattr, {next->begin(), next->end()});
+    }
+    CloseHandle(held);
+  }
+  return true;
+}
+
+std::optional<StoredPlace> ItemSeal::storedPlace(const std::u16string& path, bool assign) {
+  const Place place = placeOf(path);
+  auto folderId = folderIdentity(place.folder, assign);
+  if (!folderId) {
+    return std::nullopt;
+  }
+  return StoredPlace{std::move(*folderId), nameBytes(place.name)};
+}
+
+std::optional<std::vector<StoredPlace>> ItemSeal::placesOf(const std::u16string& path, const StoredValues& values,
+                                                           bool assign) {
+  if (values.places) {
+    auto places = decodePlaces(*values.places);
+    if (places && !places->empty()) {
+      return places;
+    }
+    return std::nullopt;
+  }
+  auto own = storedPlace(path, assign);
+  if (!own) {
+    return std::nullopt;
+  }
+  return std::vector<StoredPlace>{std::move(*own)};
+}
+
+std::optional<ItemTag> ItemSeal::tagFor(const std::u16string& path, const StoredValues& values,
+                                        const std::vector<StoredPlace>& places, HANDLE open) {
+  const std::vector<std::uint8_t> list = encodePlaces(places);
+  const auto distinct = decodePlaces(list);
+  if (!distinct || distinct->empty()) {
+    return std::nullopt;
+  }
+  TaggedValues tagged;
+  tagged.isFolder = values.status.isDirectory;
+  tagged.attributes = values.attributes;
+  tagged.descriptor = values.descriptor;
+  if (tagged.isFolder) {
+    tagged.ownId = values.folderId;
+  }
+  if (distinct->size() == 1) {
+    tagged.folderId = distinct->front().folderId;
+    tagged.storedName = distinct->front().name;
+  } else {
+    tagged.places = list;
+  }
+  if (!tagged.isFolder && (storedBits(values.attributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    tagged.contents = linkFile(path, values.status.size, open);
+    if (!tagged.contents) {
+      return std::nullopt;
+    }
+  }
+  return itemTag(key_, tagged);
+}
+
+bool ItemSeal::storePlaces(const std::u16string& path, const StoredValues& values,
+                           const std::vector<StoredPlace>& places) {
+  const auto next = tagFor(path, values, places);
+  if (!next) {
+    LOG_WARNING << "An item's metadata could not be read whole to tag it";
+    return false;
+  }
+  const std::vector<std::uint8_t> list = encodePlaces(places);
+  const auto distinct = decodePlaces(list);
+  const std::vector<std::uint8_t> stored = distinct && distinct->size() > 1 ? list : std::vector<std::uint8_t>{};
+  if (stored != values.places.value_or(std::vector<std::uint8_t>{})) {
+    // While the list changes the tags of both lists stand side by side, if the item is genuine now.
+    if (proves(path, values, nullptr)) {
+      const auto current = placesOf(path, values, false);
+      if (const auto now = current ? tagFor(path, values, *current) : std::nullopt) {
+        std::vector<std::uint8_t> both(next->begin(), next->end());
+        both.insert(both.end(), now->begin(), now->end());
+        writeStoredValue(path.c_str(), itemTagXattr, both);
+      }
+    }
+    if (!writeStoredValue(path.c_str(), placesXattr, stored)) {
+      if (GetLastError() != ERROR_NOT_SUPPORTED) {
+        LOG_WARNING << "An item's places could not be stored: " << GetLastError();
+      }
+      return false;
+    }
+  }
+  if (!writeStoredValue(path.c_str(), itemTagXattr, {next->begin(), next->end()})) {
+    if (GetLastError() != ERROR_NOT_SUPPORTED) {
+      LOG_WARNING << "An item's metadata tag could not be stored: " << GetLastError();
+    }
+    return false;
+  }
+  return true;
 }
 
 DWORD ItemSeal::provenAttributes(DWORD attributes) {

@@ -8,12 +8,14 @@
 // time (the driver's single callback thread, or the adopting command).
 #pragma once
 
+#include "crypto/item_places.h"
 #include "crypto/item_tag.h"
 #include "platform/secrets/secret_memory.h"
 #include "platform/win32/stored_values.h"
 #include "platform/win32/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +56,24 @@ public:
   // carries tags for both places, so a crash on either side of the rename leaves it genuine; after
   // it, `seal(to)` leaves the one tag of its new place.
   void beforeMove(const std::u16string& from, const std::u16string& to);
+  // After that move, or after it failed (then called with the names the other way round): the item
+  // now at `to` no longer lives at `from` (unless `from` still names it, as when both names were
+  // one item's), and is tagged for where it lives.
+  void afterMove(const std::u16string& from, const std::u16string& to);
+
+  // Hard links. An item with several names keeps the list of its places beside its tag
+  // (item_places.h) and is genuine at each of them; an item with one name keeps the form it always
+  // had. Before a link of `existing` at `added`, the item is settled and lives at both its places
+  // and the new one, carrying the tags of the lists before and after, so a crash on either side
+  // of the link leaves every name genuine; after it (`linked`: whether the link was made), its
+  // list is the one it has.
+  void beforeLink(const std::u16string& existing, const std::u16string& added);
+  void afterLink(const std::u16string& existing, const std::u16string& added, bool linked);
+  // Removes the name `path` of an item through `remove` (which sets the last error when it returns
+  // false). An item with other names then lives at the rest of its places, written through a handle
+  // of it held across the removal: tags of both lists are stored first, so a crash on either side
+  // leaves the other names genuine. Returns what `remove` returned, with its last error.
+  bool removeName(const std::u16string& path, const std::function<bool()>& remove);
 
   // The storage file of a link longer than this is not a link.
   static constexpr std::size_t longestLinkFile = 64 * 1024;
@@ -78,6 +98,20 @@ private:
   // The values a tag of `values` at `place` covers; nullopt when they cannot be read whole.
   std::optional<TaggedValues> taggedValues(const std::u16string& path, const StoredValues& values, const Place& place,
                                            bool assign, HANDLE open);
+  // Whether the stored `values` of the item at `path` carry a tag that proves them there (quietly).
+  bool proves(const std::u16string& path, const StoredValues& values, HANDLE open);
+  // The place of the item at `path` as a tag names it (its folder's identity, assigned when
+  // `assign`, and its stored name); nullopt when the folder has no identity.
+  std::optional<StoredPlace> storedPlace(const std::u16string& path, bool assign);
+  // The places the item at `path` lives at by its stored values: its list, or its own place alone.
+  std::optional<std::vector<StoredPlace>> placesOf(const std::u16string& path, const StoredValues& values, bool assign);
+  // The tag of `values` for an item living at `places`: one place gives the form of an item with one
+  // name at that place, more the form with the list.
+  std::optional<ItemTag> tagFor(const std::u16string& path, const StoredValues& values,
+                                const std::vector<StoredPlace>& places, HANDLE open = nullptr);
+  // Stores `places` as the item's list (none for one place) and the tag for it, with the tag of
+  // the present list beside it while the list changes when the item is genuine now.
+  bool storePlaces(const std::u16string& path, const StoredValues& values, const std::vector<StoredPlace>& places);
   void warnUnproven(const std::u16string& path);
 
   std::u16string storage_;

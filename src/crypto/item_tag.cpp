@@ -15,6 +15,8 @@ namespace {
 // Labels of this derivation and of the tagged form; a new form gets a new label.
 constexpr std::string_view keyLabel = "norvex item metadata tag key 1";
 constexpr std::string_view formLabel = "norvex item metadata 1";
+// The form of an item with several names: its list of places in place of its one place.
+constexpr std::string_view placesFormLabel = "norvex item metadata places 1";
 
 struct KdfFree {
   void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
@@ -64,13 +66,18 @@ SecretBytes deriveItemTagKey(std::span<const unsigned char> driveKey) {
 }
 
 ItemTag itemTag(std::span<const unsigned char> key, const TaggedValues& values) {
-  std::vector<std::uint8_t> stream(formLabel.begin(), formLabel.end());
+  const std::string_view label = values.places ? placesFormLabel : formLabel;
+  std::vector<std::uint8_t> stream(label.begin(), label.end());
   stream.push_back(values.isFolder ? 1 : 0);
   putValue(stream, present(values.attributes));
   putValue(stream, present(values.descriptor));
   putValue(stream, present(values.ownId));
-  putValue(stream, &values.folderId);
-  putValue(stream, &values.storedName);
+  if (values.places) {
+    putValue(stream, &*values.places);
+  } else {
+    putValue(stream, &values.folderId);
+    putValue(stream, &values.storedName);
+  }
   putValue(stream, present(values.contents));
 
   std::unique_ptr<EVP_MAC, KdfFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));

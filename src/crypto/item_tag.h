@@ -1,7 +1,8 @@
 // The tag that authenticates what the drive shows of a storage item beside its contents: an
 // HMAC-SHA256, under a key of its own derived from the drive key, over the item's stored attribute
 // bits and descriptor, a folder's own identity, its place (its folder's identity and its own
-// stored name) and, for a link, its stored contents (docs/posix-metadata.md has the form). Pure; any thread.
+// stored name; or, for an item with several names, the list of its places) and, for a link, its stored contents
+// (docs/posix-metadata.md has the form). Pure; any thread.
 #pragma once
 
 #include "platform/secrets/secret_memory.h"
@@ -31,7 +32,10 @@ struct TaggedValues {
   std::optional<std::vector<std::uint8_t>> ownId;      // a folder's own identity; absent for a file
   std::vector<std::uint8_t> folderId;                  // of the folder that holds the item; empty for the root
   std::vector<std::uint8_t> storedName;                // the item's own stored name (UTF-8); empty for the root
-  std::optional<std::vector<std::uint8_t>> contents;   // a link's whole storage file (IV header and target)
+  // An item with several names: every place it lives at (item_places.h), as stored, in place of
+  // the one place above (which is then not covered). Absent for an item with one name.
+  std::optional<std::vector<std::uint8_t>> places;
+  std::optional<std::vector<std::uint8_t>> contents; // a link's whole storage file (IV header and target)
 };
 
 // Throws std::runtime_error when the library fails.

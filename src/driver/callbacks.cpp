@@ -173,6 +173,13 @@ NTSTATUS do_ExchangeFiles(LPCWSTR fileName, LPCWSTR otherFileName, PDOKAN_FILE_I
   return impl.call([&] { return impl.exchangeFiles(storageHandle(fileInfo), path, otherPath); });
 }
 
+NTSTATUS do_CreateHardLink(LPCWSTR fileName, LPCWSTR newFileName, PDOKAN_FILE_INFO fileInfo) {
+  DokanDriverImpl& impl = implOf(fileInfo);
+  const std::u16string path = text(fileName);
+  const std::u16string newPath = text(newFileName);
+  return impl.call([&] { return impl.linkFile(path, newPath); });
+}
+
 NTSTATUS do_SetEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO fileInfo) {
   DokanDriverImpl& impl = implOf(fileInfo);
   const std::u16string path = text(fileName);
@@ -321,6 +328,7 @@ void fillOperations(DOKAN_OPERATIONS& operations) {
   operations.DeleteDirectory = do_DeleteDirectory;
   operations.MoveFile = do_MoveFile;
   operations.ExchangeFiles = do_ExchangeFiles;
+  operations.CreateHardLink = do_CreateHardLink;
   operations.GetFileCounts = do_GetFileCounts;
   operations.SetEndOfFile = do_SetEndOfFile;
   operations.SetAllocationSize = do_SetAllocationSize;

@@ -1,7 +1,9 @@
-// Deletion at clean-up, the emptiness test of folders, and renames through the open handle.
+// Deletion at clean-up, the emptiness test of folders, renames through the open handle, and hard
+// links.
 #include "driver/dokan_driver_impl.h"
 
 #include "platform/logging/log.h"
+#include "platform/win32/stored_values.h"
 #include "platform/win32/windows.h"
 
 #include <algorithm>
@@ -23,7 +25,8 @@ NTSTATUS removeAtCleanup(Volume& volume, const std::u16string& volumePath, BOOL 
     setPathError(path);
     return lastErrorStatus();
   }
-  if (remove(path.path.c_str()) != TRUE) {
+  // A file with other names lives on at them, and is tagged for where it still lives.
+  if (!volume.seal().removeName(path.path, [&] { return remove(path.path.c_str()) == TRUE; })) {
     return lastErrorStatus();
   }
   LOG_INFO << kind << " deleted";
@@ -54,6 +57,14 @@ private:
   std::size_t size_;
   std::vector<std::max_align_t> buffer_;
 };
+
+// Whether the storage paths `first` and `second` name one item (two names of it, or one name).
+bool oneItem(const std::u16string& first, const std::u16string& second) {
+  const auto one = readStoredValues(first.c_str());
+  const auto other = one ? readStoredValues(second.c_str()) : std::nullopt;
+  return other && one->status.inode == other->status.inode && one->status.deviceMajor == other->status.deviceMajor &&
+         one->status.deviceMinor == other->status.deviceMinor;
+}
 
 } // namespace
 
@@ -143,15 +154,26 @@ NTSTATUS DokanDriverImpl::moveFile(HANDLE handle, const std::u16string& volumePa
   if (source.translated()) {
     volume_.seal().beforeMove(source.path, target);
   }
-  if (!SetFileInformationByHandle(handle, FileRenameInfo, &info.get(), info.size())) {
+  const auto rename = [&] {
+    return SetFileInformationByHandle(handle, FileRenameInfo, &info.get(), info.size()) == TRUE;
+  };
+  // A file replaced at the target loses that name only: with other names it lives on at them.
+  const bool renamed = replace && source.translated() && !oneItem(source.path, target)
+                           ? volume_.seal().removeName(target, rename)
+                           : rename();
+  if (!renamed) {
     const DWORD error = GetLastError();
     if (source.translated()) {
-      volume_.seal().seal(source.path);
+      volume_.seal().afterMove(target, source.path);
     }
     SetLastError(error);
     return lastErrorStatus();
   }
-  volume_.seal().seal(target);
+  if (source.translated()) {
+    volume_.seal().afterMove(source.path, target);
+  } else {
+    volume_.seal().seal(target);
+  }
   return STATUS_SUCCESS;
 }
 
@@ -179,12 +201,41 @@ NTSTATUS DokanDriverImpl::exchangeFiles(HANDLE handle, const std::u16string& vol
   volume_.seal().beforeMove(target, source.path);
   const BOOL exchanged = SetFileInformationByHandle(handle, FileRenameInfoEx, &info.get(), info.size());
   const DWORD error = GetLastError();
-  volume_.seal().seal(source.path);
-  volume_.seal().seal(target);
+  // Whichever way it went, each item no longer lives at the place it did not end at.
+  volume_.seal().afterMove(target, source.path);
+  volume_.seal().afterMove(source.path, target);
   if (!exchanged) {
     SetLastError(error);
     return lastErrorStatus();
   }
+  return STATUS_SUCCESS;
+}
+
+// A second name for a file: numbered like any new item, then linked in storage, where both names
+// reach one storage file (one IV header, one set of stored values). The item lives at both places
+// before the link is made and at the places it has after, so a crash on either side leaves every
+// name genuine.
+NTSTATUS DokanDriverImpl::linkFile(const std::u16string& volumePath, const std::u16string& newVolumePath) {
+  LOG_VERBOSE << "new name: " << newVolumePath;
+  const StoragePath source = volume_.findPath(volumePath);
+  if (!source.translated()) {
+    setPathError(source);
+    return lastErrorStatus();
+  }
+  const StoragePath storage = volume_.createPath(newVolumePath);
+  if (!storage.translated()) {
+    setPathError(storage);
+    return lastErrorStatus();
+  }
+  volume_.seal().beforeLink(source.path, storage.path);
+  const BOOL linked = CreateHardLinkW(storage.path.c_str(), source.path.c_str(), nullptr);
+  const DWORD error = GetLastError();
+  volume_.seal().afterLink(source.path, storage.path, linked == TRUE);
+  if (linked != TRUE) {
+    SetLastError(error);
+    return lastErrorStatus();
+  }
+  LOG_INFO << "File linked";
   return STATUS_SUCCESS;
 }
 

@@ -80,6 +80,7 @@ public:
   NTSTATUS canDeleteFolder(const std::u16string& volumePath);
   NTSTATUS moveFile(HANDLE handle, const std::u16string& volumePath, const std::u16string& newVolumePath, bool replace);
   NTSTATUS exchangeFiles(HANDLE handle, const std::u16string& volumePath, const std::u16string& otherVolumePath);
+  NTSTATUS linkFile(const std::u16string& volumePath, const std::u16string& newVolumePath);
 
   // Volume information and usage (volume_info.cpp), security (security.cpp).
   NTSTATUS getVolumeInformation(std::u16string& volumeName, std::u16string& fileSystemName, DWORD& serialNumber,

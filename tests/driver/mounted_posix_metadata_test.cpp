@@ -537,8 +537,6 @@ TEST(DriverMountedPosixMetadata, SpecialFilesShowTheirTypeAndAFifoJoinsTwoProces
     ASSERT_EQ(::mknod((volume.root() / "socket").c_str(), S_IFSOCK | 0600, 0), 0) << std::strerror(errno);
     ASSERT_EQ(::mknod((volume.root() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
     ASSERT_EQ(::mknod((volume.root() / "disk").c_str(), S_IFBLK | 0660, makedev(8, 17)), 0) << std::strerror(errno);
-    EXPECT_EQ(::link((volume.root() / "pipe").c_str(), (volume.root() / "hard").c_str()), -1);
-    EXPECT_EQ(errno, EPERM) << "hard links stay refused";
   }
   expectOnlyPlainStorageItems(folders.storage);
   MountedVolume volume(folders.storage, folders.mount, keyText, EncryptionMethod::AES_CTR_256);

@@ -246,9 +246,9 @@ void expectWorking(const fs::path& root) {
 }
 
 std::string kindNames(const std::vector<SystemCallKind>& kinds) {
-  static constexpr const char* names[] = {"open",   "read",   "write",       "sync",      "truncate", "status",
-                                          "rename", "unlink", "make folder", "attribute", "list",     "metadata"};
-  static_assert(std::size(names) == static_cast<std::size_t>(SystemCallKind::metadata) + 1, "a name for every kind");
+  static constexpr const char* names[] = {"open",   "read",        "write",     "sync", "truncate", "status", "rename",
+                                          "unlink", "make folder", "attribute", "list", "metadata", "link"};
+  static_assert(std::size(names) == static_cast<std::size_t>(SystemCallKind::link) + 1, "a name for every kind");
   std::string text;
   for (SystemCallKind kind : kinds) {
     text += (text.empty() ? "" : ", ") + std::string(names[static_cast<int>(kind)]);

@@ -32,6 +32,9 @@ template <auto Transfer, class Buffer> int transferRequest(const char* operation
     if (!NT_SUCCESS(status)) {
       return -errnoFromNtStatus(status);
     }
+    if (!endOfFileIsEmpty) {
+      request.mount.changedThrough(request.path); // a write: the other names' pages and sizes
+    }
     return static_cast<int>(done > length ? length : done);
   });
 }
@@ -48,7 +51,7 @@ int writeRequest(const char* kernelPath, const char* buffer, size_t size, off_t 
 }
 
 int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
-  return serveRequest("truncate", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("truncate", kernelPath, fi, Needs::item, [&](Request& request) {
     auto setEnd = request.mount.operations->SetEndOfFile;
     if (setEnd == nullptr) {
       return -ENOSYS;
@@ -60,7 +63,7 @@ int truncateRequest(const char* kernelPath, off_t size, fuse_file_info* fi) {
 }
 
 int fallocateRequest(const char* kernelPath, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-  return serveRequest("fallocate", kernelPath, fi, Needs::handle, [&](Request& request) {
+  return serveChange("fallocate", kernelPath, fi, Needs::handle, [&](Request& request) {
     // A plain allocation moves the end of file (SetEndOfFile), one that keeps the size reserves
     // room past it (SetAllocationSize); punching holes and zeroing ranges have no counterpart.
     if (mode != 0 && mode != FALLOC_FL_KEEP_SIZE) {

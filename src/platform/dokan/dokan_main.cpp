@@ -152,7 +152,13 @@ int serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations, const std::strin
   LOG_INFO << "Mounted at " << mountPoint;
 
   const unsigned threads = options->ThreadCount == 0 ? 1 : options->ThreadCount;
-  const int served = serveRequests(fuse_get_session(session), wake.fds[0], wake.fds[1], threads);
+  int served = 0;
+  {
+    KernelNotices notices(session);
+    mount.notices = &notices;
+    served = serveRequests(fuse_get_session(session), wake.fds[0], wake.fds[1], threads);
+    mount.notices = nullptr;
+  }
 
   // An unmount, or DokanRemoveMountPoint once the last open file was closed, ended the connection
   // and took the volume off. An aborted connection (or a failure to serve) leaves it in the table,

@@ -64,6 +64,9 @@ struct DOKAN_OPERATIONS {
   // This interface's own: the item open in DokanFileInfo (at FileName) and the item at
   // OtherFileName swap their names in one step. Null when the file system cannot.
   NTSTATUS (*ExchangeFiles)(LPCWSTR FileName, LPCWSTR OtherFileName, PDOKAN_FILE_INFO DokanFileInfo);
+  // This interface's own: the file open in DokanFileInfo (at FileName) gets the second name
+  // NewFileName, which must not exist. Null when the file system has no hard links.
+  NTSTATUS (*CreateHardLink)(LPCWSTR FileName, LPCWSTR NewFileName, PDOKAN_FILE_INFO DokanFileInfo);
   // This interface's own: how many files the volume holds at most, and how many more it takes
   // (to anyone, and to the caller). Null when the volume has no such figures.
   NTSTATUS(*GetFileCounts)

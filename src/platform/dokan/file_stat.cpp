@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace norvex::daemon {
@@ -61,6 +62,7 @@ void statFromFileInformation(const BY_HANDLE_FILE_INFORMATION& info, const FILET
   }
   out->st_mode = mode;
   out->st_nlink = info.nNumberOfLinks == 0 ? 1 : info.nNumberOfLinks;
+  out->st_ino = static_cast<ino_t>(std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow);
   out->st_uid = owner.uid;
   out->st_gid = owner.gid;
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;

@@ -17,6 +17,10 @@
 namespace norvex::daemon {
 namespace {
 
+// A listing knows no inode numbers (a find entry has none): libfuse's own mark for "unknown", which
+// the kernel passes on as d_ino, so programs ask stat for the number.
+constexpr ino_t unknownInode = 0xffffffff;
+
 constexpr ACCESS_MASK metadataChangeAccess = attributeAccess | FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
 
 // The name to look an item up under: the hidden name of an item deleted while open (the kernel
@@ -41,6 +45,7 @@ struct Listing {
 void addMissingDotEntries(Listing& listing) {
   struct stat folder {};
   folder.st_mode = S_IFDIR;
+  folder.st_ino = unknownInode;
   if (!listing.sawDot && listing.filler(listing.buffer, ".", &folder, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
     return;
   }
@@ -65,6 +70,7 @@ int fillFindData(PWIN32_FIND_DATAW entry, PDOKAN_FILE_INFO) {
   // The listed type: a special file (SYSTEM marks one) is left unknown, its type being in its
   // descriptor, so that programs ask for it.
   struct stat st {};
+  st.st_ino = unknownInode;
   const DWORD attributes = entry->dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     st.st_mode = S_IFDIR;
@@ -110,6 +116,8 @@ int getattrRequest(const char* kernelPath, struct stat* out, fuse_file_info* fi)
     *out = view.st;
     if (view.hidden || (request.handle == nullptr && mount.hiddenHandle(request.path) != nullptr)) {
       out->st_nlink = 0; // deleted while open: no name leads to it any more
+    } else if (!S_ISDIR(view.st.st_mode)) {
+      mount.linkedNames.seen(request.path, view.identity, view.st.st_nlink);
     }
     return 0;
   });
@@ -132,7 +140,7 @@ template <class Edit> int changeItemMetadata(Request& request, Edit&& edit) {
 }
 
 int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
-  return serveRequest("chmod", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("chmod", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     const std::u16string& path = request.path;
     return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
@@ -159,7 +167,7 @@ int chmodRequest(const char* kernelPath, mode_t mode, fuse_file_info* fi) {
 
 int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* fi) {
   // Who may give an item away the kernel has checked (default_permissions); here it is only done.
-  return serveRequest("chown", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("chown", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     return changeItemMetadata(request, [&](DOKAN_FILE_INFO& info, const ItemView& view, PosixMetadata& wanted) {
       if (uid != static_cast<uid_t>(-1)) {
@@ -183,7 +191,7 @@ int chownRequest(const char* kernelPath, uid_t uid, gid_t gid, fuse_file_info* f
 }
 
 int utimensRequest(const char* kernelPath, const struct timespec times[2], fuse_file_info* fi) {
-  return serveRequest("utimens", kernelPath, fi, Needs::item, [&](Request& request) {
+  return serveChange("utimens", kernelPath, fi, Needs::item, [&](Request& request) {
     MountState& mount = request.mount;
     if (mount.operations->SetFileTime == nullptr) {
       return -ENOSYS;

@@ -79,6 +79,8 @@ int viewItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& inf
     view.st.st_atim = mount.fileOpens.accessTime(fileIndexOf(information), view.st.st_atim);
   }
   view.attributes = information.dwFileAttributes;
+  view.identity = {information.dwVolumeSerialNumber,
+                   std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
   DescribedMetadata described;
   if (const auto kept = mount.hiddenMetadataOf(path)) {
     view.hidden = true;

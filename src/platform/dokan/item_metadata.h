@@ -22,8 +22,9 @@ inline constexpr ACCESS_MASK attributeAccess = FILE_READ_ATTRIBUTES | READ_CONTR
 // item deleted while open, the metadata kept for it) says put over the defaults.
 struct ItemView {
   struct stat st {};
-  DWORD attributes = 0; // as GetFileInformation gave them (READONLY as the kept bits say, if hidden)
-  bool hidden = false;  // deleted while open: the metadata is kept in MountState
+  DWORD attributes = 0;             // as GetFileInformation gave them (READONLY as the kept bits say, if hidden)
+  bool hidden = false;              // deleted while open: the metadata is kept in MountState
+  LinkedNames::Identity identity{}; // the storage file: volume serial number and file index
 };
 // 0 or an errno; `info` is an open of `path`.
 int viewItem(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& info, ItemView& view);

@@ -29,6 +29,27 @@ std::optional<std::u16string> dokanPathFromKernel(const char* path) {
   return wide;
 }
 
+std::optional<std::string> kernelPathFromVolume(std::u16string_view path) {
+  std::string kernel;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t next = path.find(u'\\', pos);
+    if (next == std::u16string_view::npos) {
+      next = path.size();
+    }
+    if (next > pos) {
+      auto name = kernelNameFromVolume(path.substr(pos, next - pos));
+      if (!name) {
+        return std::nullopt;
+      }
+      kernel.push_back('/');
+      kernel += *name;
+    }
+    pos = next + 1;
+  }
+  return kernel.empty() ? std::string("/") : kernel;
+}
+
 std::optional<std::u16string> movedPath(std::u16string_view path, std::u16string_view from, std::u16string_view to) {
   if (path == from) {
     return std::u16string(to);

@@ -14,6 +14,10 @@ namespace norvex::daemon {
 // every path the kernel sends has a volume form. nullopt only for a null path.
 std::optional<std::u16string> dokanPathFromKernel(const char* path);
 
+// The kernel form of a volume path: u"\\a\\b" -> "/a/b", u"\\" -> "/"; nullopt when a name has no
+// kernel form (kernelNameFromVolume).
+std::optional<std::string> kernelPathFromVolume(std::u16string_view path);
+
 // Whether the last name of `path` is short enough for an item made through the volume
 // (kernelNameMax bytes). Checked where items come into being (create, mkdir, mknod, symlink and
 // the target of a rename); lookups take any length, so longer names made elsewhere stay reachable.

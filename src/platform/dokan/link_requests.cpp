@@ -1,5 +1,6 @@
 // Symbolic links: a file marked REPARSE_POINT whose contents are the target, written and read
-// through the ordinary callbacks. Nothing is ever followed here; the kernel follows links.
+// through the ordinary callbacks. Nothing is ever followed here; the kernel follows links. Hard
+// links: a second name for a file, through the interface's own CreateHardLink.
 #include <fcntl.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/dokan/errno_from_status.h"
+#include "platform/dokan/hidden_items.h"
 #include "platform/dokan/item_metadata.h"
 #include "platform/dokan/kernel_create.h"
 #include "platform/dokan/kernel_path.h"
@@ -36,6 +38,13 @@ int writeWhole(MountState& mount, const std::u16string& path, DOKAN_FILE_INFO& i
     done += written;
   }
   return 0;
+}
+
+// What link(2) says for an answer of CreateHardLink: a volume that cannot link this file says
+// EPERM there, whatever word the volume used.
+int linkErrno(NTSTATUS status) {
+  const int error = errnoFromNtStatus(status);
+  return error == EOPNOTSUPP || error == EXDEV ? EPERM : error;
 }
 
 } // namespace
@@ -111,6 +120,50 @@ int readlinkRequest(const char* kernelPath, char* buffer, size_t size) {
         done += read;
       }
       buffer[done] = '\0';
+      return 0;
+    });
+  });
+}
+
+int linkRequest(const char* kernelPath, const char* kernelNewPath) {
+  return serveRequest("link", kernelPath, nullptr, Needs::item, [&](Request& request) {
+    MountState& mount = request.mount;
+    const std::u16string& path = request.path;
+    const auto newPath = dokanPathFromKernel(kernelNewPath);
+    if (!newPath) {
+      return -EBADF; // as for any request without a path (serveRequest)
+    }
+    if (mount.operations->CreateHardLink == nullptr) {
+      return -EPERM; // as a file system without hard links answers
+    }
+    if (!newNameFits(kernelNewPath)) {
+      return -ENAMETOOLONG;
+    }
+    if (isHiddenItemPath(path) || isHiddenItemPath(*newPath)) {
+      return -ENOENT; // a deleted file has no name to link, and no hidden name is ever stored
+    }
+    return -withShortOpen(mount, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, [&](DOKAN_FILE_INFO& info) {
+      if (info.IsDirectory != 0) {
+        return EPERM; // a folder has one name, as on Linux
+      }
+      const int error = linkErrno(mount.operations->CreateHardLink(path.c_str(), newPath->c_str(), &info));
+      if (error != 0) {
+        return error;
+      }
+      // Both names are recorded as the one file's, and every name of it shows one name more (the
+      // kernel counts the new name for the new name alone).
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (mount.operations->GetFileInformation != nullptr &&
+          NT_SUCCESS(mount.operations->GetFileInformation(path.c_str(), &information, &info))) {
+        const LinkedNames::Identity identity{information.dwVolumeSerialNumber,
+                                             std::uint64_t{information.nFileIndexHigh} << 32 |
+                                                 information.nFileIndexLow};
+        mount.linkedNames.seen(path, identity, information.nNumberOfLinks);
+        mount.linkedNames.seen(*newPath, identity, information.nNumberOfLinks);
+      }
+      std::vector<std::u16string> names = mount.linkedNames.othersOf(*newPath);
+      names.push_back(path);
+      mount.tellKernel(names);
       return 0;
     });
   });

@@ -19,7 +19,9 @@
 #include "platform/dokan/dokan_options.h"
 #include "platform/dokan/file_open_memory.h"
 #include "platform/dokan/folder_metadata_memory.h"
+#include "platform/dokan/kernel_notices.h"
 #include "platform/dokan/kernel_path.h"
+#include "platform/dokan/linked_names.h"
 #include "platform/dokan/mount_options.h"
 #include "platform/dokan/posix_descriptor.h"
 
@@ -56,6 +58,19 @@ struct MountState {
   // Files' cached pages and reads between opens (file_open_memory.h); as many files as the path
   // cache of a driver holds names.
   FileOpenMemory fileOpens{16384};
+
+  // The names of files shown with several names, and who tells the kernel to forget what it keeps
+  // of them after a change through another name (null where no kernel serves the mount).
+  LinkedNames linkedNames;
+  KernelNotices* notices = nullptr;
+
+  // After a change of the file at `path` that its other names show (attributes, contents, link count).
+  void changedThrough(const std::u16string& path) { tellKernel(linkedNames.othersOf(path)); }
+  void tellKernel(const std::vector<std::u16string>& paths) {
+    if (notices != nullptr) {
+      notices->forget(paths);
+    }
+  }
 
   // Guards `handles` and `hiddenMetadata` only; a leaf lock: nothing is called while it is held.
   std::mutex handlesMutex;

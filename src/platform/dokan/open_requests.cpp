@@ -104,10 +104,11 @@ DWORD attributesOf(MountState& mount, const std::u16string& path, DOKAN_FILE_INF
 }
 
 // Sets READONLY back on a file whose delete did not happen after all.
-void restoreReadOnly(MountState& mount, const std::u16string& path, DWORD attributes) {
-  withShortOpen(mount, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0, [&](DOKAN_FILE_INFO& info) {
-    return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
-  });
+int restoreReadOnly(MountState& mount, const std::u16string& path, DWORD attributes) {
+  return withShortOpen(mount, path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0,
+                       [&](DOKAN_FILE_INFO& info) {
+                         return errnoFromNtStatus(mount.operations->SetFileAttributes(path.c_str(), attributes, &info));
+                       });
 }
 
 int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
@@ -144,10 +145,18 @@ int deleteItem(MountState& mount, const std::u16string& path, bool folder) {
     closeItem(mount, path, info);
     return -errnoFromNtStatus(answer);
   }
+  // A file with other names lives on: the attribute dropped for the delete goes back through one.
+  const std::vector<std::u16string> others =
+      readOnlyAttributes != INVALID_FILE_ATTRIBUTES ? mount.linkedNames.othersOf(path) : std::vector<std::u16string>{};
   closeItem(mount, path, info);
   const int gone = confirmGone(mount, path);
   if (gone != 0 && readOnlyAttributes != INVALID_FILE_ATTRIBUTES) {
     restoreReadOnly(mount, path, readOnlyAttributes);
+  }
+  for (const std::u16string& other : gone == 0 ? others : std::vector<std::u16string>{}) {
+    if (restoreReadOnly(mount, other, readOnlyAttributes) == 0) {
+      break; // a recorded name may be gone since (hidden while open)
+    }
   }
   return -gone;
 }
@@ -215,6 +224,9 @@ int exchangeItems(MountState& mount, const std::u16string& from, const std::u16s
   }
   const NTSTATUS status = mount.operations->ExchangeFiles(from.c_str(), to.c_str(), &info);
   if (NT_SUCCESS(status)) {
+    // Both names reach other files now: they are recorded again when next shown.
+    mount.linkedNames.removed(from);
+    mount.linkedNames.removed(to);
     mount.exchangeHandles(from, to);
     // Folders beneath either name are at other paths now.
     mount.folderMetadata.forgetAll();
@@ -292,6 +304,9 @@ int mknodRequest(const char* kernelPath, mode_t mode, dev_t device) {
 int unlinkRequest(const char* kernelPath) {
   return serveRequest("unlink", kernelPath, nullptr, Needs::item, [&](Request& request) {
     const int result = deleteItem(request.mount, request.path, false);
+    if (result == 0) {
+      request.mount.tellKernel(request.mount.linkedNames.removed(request.path)); // one name less
+    }
     // The stored item of a hidden name went when it was hidden; a file that a user gave such a
     // name is deleted as any other.
     if (result == -ENOENT && isHiddenItemPath(request.path)) {
@@ -332,6 +347,11 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
       if (deleted == 0 && mount.hideHandles(from, *to) && metadata) {
         mount.keepHiddenMetadata(*to, *metadata);
       }
+      if (deleted == 0) {
+        // The other names show one name less. The name stays recorded: the open handles still
+        // carry it, and their writes reach the other names.
+        mount.tellKernel(mount.linkedNames.othersOf(from));
+      }
       return deleted;
     }
     if (mount.operations->MoveFile == nullptr) {
@@ -354,6 +374,9 @@ int renameRequest(const char* kernelFrom, const char* kernelTo, unsigned int fla
     // After a rename every handle on the item, or on an item beneath it, carries the new name, as
     // on Windows; so does the clean-up of this open.
     if (NT_SUCCESS(status)) {
+      // A file replaced at `to` has one name less where it has others.
+      mount.tellKernel(mount.linkedNames.removed(*to));
+      mount.linkedNames.moved(from, *to);
       mount.moveHandles(from, *to);
       // Folders beneath a moved folder are at other paths now. A file's move changes no folder's
       // path: it cannot replace a folder, and a replaced folder was forgotten as it was deleted.

@@ -129,4 +129,17 @@ template <class Body> int serveRequest(const char* operation, const char* kernel
   return result;
 }
 
+// serveRequest for a change that every name of the item shows (its attributes, times or
+// contents): once it is made, the kernel forgets what it keeps of the item's other names.
+template <class Body> int serveChange(const char* operation, const char* kernelPath, const fuse_file_info* fi,
+                                      Needs needs, Body&& body) noexcept {
+  return serveRequest(operation, kernelPath, fi, needs, [&](Request& request) {
+    const int result = body(request);
+    if (result >= 0) {
+      request.mount.changedThrough(request.path);
+    }
+    return result;
+  });
+}
+
 } // namespace norvex::daemon

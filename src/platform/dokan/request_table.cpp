@@ -26,7 +26,9 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   config->entry_timeout = cacheSeconds;
   config->attr_timeout = cacheSeconds;
   config->negative_timeout = cacheSeconds;
-  config->use_ino = 0;
+  // Inode numbers are the storage files': two names of one file (a hard link) show one inode, as
+  // programs that make or archive hard links check (git's local clone, tar, cp -a).
+  config->use_ino = 1;
   // A file's pages stay cached across opens while its size and modification time are unchanged
   // and the open moved no access time; the open request decides (keepsPages, open_requests.cpp).
   config->kernel_cache = 0;
@@ -50,10 +52,7 @@ void* initRequest(fuse_conn_info* connection, fuse_config* config) {
   return &mount;
 }
 
-// The volume has no hard links (an item has one name) and no extended attributes.
-int linkRequest(const char* path, const char*) {
-  return serveRequest("link", path, nullptr, Needs::item, [](Request&) { return -EPERM; });
-}
+// The volume has no extended attributes.
 // ENOSYS tells the kernel so for the whole mount: it answers EOPNOTSUPP itself from then on,
 // instead of asking for security.capability before every write.
 int noExtendedAttributes(const char* operation, const char* path) {

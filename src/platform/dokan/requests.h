@@ -20,9 +20,10 @@ int unlinkRequest(const char* path);
 int rmdirRequest(const char* path);
 int renameRequest(const char* from, const char* to, unsigned int flags);
 
-// Symbolic links (link_requests.cpp).
+// Symbolic and hard links (link_requests.cpp).
 int symlinkRequest(const char* target, const char* path);
 int readlinkRequest(const char* path, char* buffer, size_t size);
+int linkRequest(const char* path, const char* newPath);
 
 // Contents (data_requests.cpp).
 int readRequest(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi);

@@ -2,6 +2,7 @@
 
 #include "platform/win32/errno_map.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/handle_object.h"
 #include "platform/win32/item_location.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/user_xattr.h"
@@ -25,10 +26,8 @@ std::optional<StoredValues> readStoredValues(const char16_t* win32Path) {
   StoredValues values;
   values.status = *status;
   const std::pair<const char*, std::optional<std::vector<std::uint8_t>>*> wanted[] = {
-      {attributesXattr, &values.attributes},
-      {securityXattr, &values.descriptor},
-      {itemTagXattr, &values.tag},
-      {folderIdXattr, &values.folderId},
+      {attributesXattr, &values.attributes}, {securityXattr, &values.descriptor}, {itemTagXattr, &values.tag},
+      {folderIdXattr, &values.folderId},     {placesXattr, &values.places},
   };
   for (const auto& [name, value] : wanted) {
     XattrRead read = readUserXattr(*location, name);
@@ -77,6 +76,23 @@ BOOL writeStoredValue(const char16_t* win32Path, const char* name, const std::ve
     return FALSE;
   }
   return setLastErrorForPath(error, path);
+}
+
+BOOL writeStoredValueOfHandle(HANDLE handle, const char* name, const std::vector<std::uint8_t>& value) {
+  const HandleObject* object = handleObject(handle, {HandleKind::File, HandleKind::Directory});
+  if (object == nullptr) {
+    return FALSE;
+  }
+  const int error = value.empty() ? removeUserXattrOfDescriptor(object->fd, name)
+                                  : writeUserXattrOfDescriptor(object->fd, name, value);
+  if (error == 0) {
+    return TRUE;
+  }
+  if (xattrUnsupported(error)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return setLastErrorFromErrno(error);
 }
 
 } // namespace norvex::daemon

@@ -39,6 +39,9 @@ public:
   int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
     return ::renameat2(fromFolder, from, toFolder, to, flags);
   }
+  int linkat(int fromFolder, const char* from, int toFolder, const char* to) override {
+    return ::linkat(fromFolder, from, toFolder, to, 0);
+  }
   int unlinkat(int folder, const char* path, int flags) override { return ::unlinkat(folder, path, flags); }
   int mkdirat(int folder, const char* path, mode_t mode) override { return ::mkdirat(folder, path, mode); }
   ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) override {

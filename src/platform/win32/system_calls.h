@@ -36,6 +36,7 @@ enum class SystemCallKind {
   attribute,  // the extended attribute calls
   list,       // getdents64
   metadata,   // fchmod, chmod, utimensat, futimens
+  link,       // linkat
 };
 
 class SystemCalls {
@@ -57,6 +58,8 @@ public:
   virtual int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) = 0;
   virtual int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) = 0;
   virtual int unlinkat(int folder, const char* path, int flags) = 0;
+  // A second name `to` for the item at `from`; never follows a link at `from` (no AT_SYMLINK_FOLLOW).
+  virtual int linkat(int fromFolder, const char* from, int toFolder, const char* to) = 0;
   virtual int mkdirat(int folder, const char* path, mode_t mode) = 0;
   // `follow`: whether a link at `path` is followed (getxattr) or read itself (lgetxattr).
   virtual ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) = 0;

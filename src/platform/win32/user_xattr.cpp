@@ -123,6 +123,10 @@ int writeUserXattr(const std::string& path, const char* name, const std::vector<
   return changePastReadOnly(held->fd(), [&](const std::string& target) { return setAt(target, name, value); });
 }
 
+int removeUserXattrOfDescriptor(int fd, const char* name) {
+  return changePastReadOnly(fd, [&](const std::string& target) { return removeAt(target, name); });
+}
+
 int removeUserXattr(const std::string& path, const char* name) {
   int error = 0;
   auto location = ItemLocation::resolve(path, error);

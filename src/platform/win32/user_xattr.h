@@ -31,6 +31,8 @@ int writeUserXattr(const std::string& path, const char* name, const std::vector<
 XattrRead readUserXattrOfDescriptor(int fd, const char* name);
 int writeUserXattrOfDescriptor(int fd, const char* name, const std::vector<std::uint8_t>& value);
 // 0 when removed or not there, else the errno.
+int removeUserXattrOfDescriptor(int fd, const char* name);
+// 0 when removed or not there, else the errno.
 int removeUserXattr(const std::string& path, const char* name);
 
 bool xattrUnsupported(int error);

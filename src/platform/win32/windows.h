@@ -6,6 +6,7 @@
 #include "platform/win32/error_codes.h"
 #include "platform/win32/files.h"
 #include "platform/win32/find.h"
+#include "platform/win32/hard_link.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/pipes.h"
 #include "platform/win32/security.h"

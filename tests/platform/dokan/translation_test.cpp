@@ -93,6 +93,7 @@ TEST(KernelPathTest, KernelPathsBecomeVolumePathsNameByName) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dokanPathFromKernel(c.kernel), c.volume) << c.kernel;
+    EXPECT_EQ(kernelPathFromVolume(c.volume), std::string(c.kernel)) << c.kernel << ": and back";
   }
   EXPECT_EQ(dokanPathFromKernel(nullptr), std::nullopt);
 }

@@ -171,6 +171,19 @@ TEST_P(HostileStorage, DeleteAndRenameActOnTheLinkItself) {
   EXPECT_TRUE(fs::is_symlink(folder.posix("storage/5")));
 }
 
+// A hard link's existing name is never a link, FIFO or socket of the storage folder (they would
+// give a second name to something outside or special), and neither name is reached through one.
+TEST_P(HostileStorage, HardLinksNeverReachThroughALink) {
+  for (const char* existing : {"4", "6", "2/7", "8", "9", "5/secret"}) {
+    EXPECT_FALSE(CreateHardLinkW(storage("new").c_str(), storage(existing).c_str(), nullptr)) << existing;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.posix("storage/new")))) << existing;
+  }
+  EXPECT_FALSE(CreateHardLinkW(storage("5/made").c_str(), storage("1").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+  EXPECT_TRUE(CreateHardLinkW(storage("2/second").c_str(), storage("1").c_str(), nullptr));
+  EXPECT_EQ(folder.readFile("storage/2/second"), "one");
+}
+
 TEST_P(HostileStorage, AttributesAndTimesNeverReachThroughALink) {
   EXPECT_FALSE(SetFileAttributesW(storage("4").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(SetFileAttributesW(storage("5/secret").c_str(), FILE_ATTRIBUTE_HIDDEN));

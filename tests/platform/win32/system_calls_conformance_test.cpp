@@ -241,6 +241,14 @@ const ErrorCase errorCases[] = {
      EINVAL},
     {"rename into a missing folder", fileAndFolder,
      [](Subject& s) { return s.calls().renameat2(s.base(), "file", s.base(), "missing/file", 0); }, ENOENT},
+    {"link of a folder", fileAndFolder,
+     [](Subject& s) { return s.calls().linkat(s.base(), "folder", s.base(), "other"); }, EPERM},
+    {"link onto an existing name", fileAndFolder,
+     [](Subject& s) { return s.calls().linkat(s.base(), "file", s.base(), "folder"); }, EEXIST},
+    {"link of a missing name", fileAndFolder,
+     [](Subject& s) { return s.calls().linkat(s.base(), "missing", s.base(), "other"); }, ENOENT},
+    {"link into a missing folder", fileAndFolder,
+     [](Subject& s) { return s.calls().linkat(s.base(), "file", s.base(), "missing/other"); }, ENOENT},
     {"beneath, a way up", fileAndFolder, [](Subject& s) { return openBeneath(s, "folder/../../x"); }, EXDEV},
     {"beneath, an absolute path", fileAndFolder, [](Subject& s) { return openBeneath(s, "/etc"); }, EXDEV},
     {"beneath, a missing name", fileAndFolder, [](Subject& s) { return openBeneath(s, "folder/missing"); }, ENOENT},
@@ -450,6 +458,30 @@ TEST_P(SystemCallsConformance, AnUnlinkedFileStaysReadableThroughItsDescriptor) 
   // A new item at the name is a new item.
   ASSERT_EQ(subject.make("data", "new"), 0);
   EXPECT_EQ(subject.contents("data"), "new");
+}
+
+// Two names of one item: one inode, one set of contents and extended attributes, and a link count
+// that follows the names; either name outlives the other.
+TEST_P(SystemCallsConformance, AHardLinkIsASecondNameOfOneItem) {
+  ASSERT_EQ(subject.make("a", "first"), 0);
+  ASSERT_EQ(subject.makeFolder("folder"), 0);
+  SystemCalls& calls = subject.calls();
+  ASSERT_EQ(calls.linkat(subject.base(), "a", subject.base(), "folder/b"), 0);
+  EXPECT_EQ(subject.status("a").stx_ino, subject.status("folder/b").stx_ino);
+  EXPECT_EQ(subject.status("a").stx_nlink, 2u);
+  const int fd = subject.open("folder/b", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(calls.pwrite(fd, "FIRST", 5, 0), 5);
+  calls.close(fd);
+  EXPECT_EQ(subject.contents("a"), "FIRST");
+  if (subject.keepsAttributes()) {
+    EXPECT_EQ(calls.setxattr(subject.path("a").c_str(), "user.norvex.test", "v", 1, 0, false), 0);
+    char value[4] = {};
+    EXPECT_EQ(calls.getxattr(subject.path("folder/b").c_str(), "user.norvex.test", value, sizeof value, false), 1);
+  }
+  ASSERT_EQ(calls.unlinkat(subject.base(), "a", 0), 0);
+  EXPECT_EQ(subject.contents("folder/b"), "FIRST");
+  EXPECT_EQ(subject.status("folder/b").stx_nlink, 1u);
 }
 
 TEST_P(SystemCallsConformance, StatusTellsTypeModeSizeAndAStableInode) {

@@ -132,6 +132,10 @@ int FaultInjector::renameat2(int fromFolder, const char* from, int toFolder, con
                                                                 : fail(-1);
 }
 
+int FaultInjector::linkat(int fromFolder, const char* from, int toFolder, const char* to) {
+  return decide(SystemCallKind::link, false) == Verdict::pass ? next_.linkat(fromFolder, from, toFolder, to) : fail(-1);
+}
+
 int FaultInjector::unlinkat(int folder, const char* path, int flags) {
   return decide(SystemCallKind::unlink, false) == Verdict::pass ? next_.unlinkat(folder, path, flags) : fail(-1);
 }

@@ -60,6 +60,7 @@ public:
   int fstatat(int folder, const char* path, struct stat* status, int flags) override;
   int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) override;
   int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  int linkat(int fromFolder, const char* from, int toFolder, const char* to) override;
   int unlinkat(int folder, const char* path, int flags) override;
   int mkdirat(int folder, const char* path, mode_t mode) override;
   ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) override;

@@ -816,6 +816,39 @@ int MemorySystemCalls::exchange(const Found& source, const Found& target) {
   return 0;
 }
 
+int MemorySystemCalls::linkat(int fromFolder, const char* from, int toFolder, const char* to) {
+  std::lock_guard lock(mutex_);
+  Found source;
+  Found target;
+  if (const int error = lookup(fromFolder, from, false, false, source); error != 0) {
+    return failure(error);
+  }
+  if (const int error = lookup(toFolder, to, false, false, target); error != 0) {
+    return failure(error);
+  }
+  if (!source.item) {
+    return failure(ENOENT);
+  }
+  if (source.item->isFolder()) {
+    return failure(EPERM);
+  }
+  if (target.item || target.special()) {
+    return failure(EEXIST);
+  }
+  if (target.slash || source.slash) {
+    return failure(source.slash ? ENOTDIR : ENOENT);
+  }
+  if (target.folder->links == 0) {
+    return failure(ENOENT);
+  }
+  const struct timespec stamp = now();
+  target.folder->entries[target.name] = source.item;
+  ++source.item->links;
+  source.item->changed = stamp;
+  target.folder->modified = target.folder->changed = stamp;
+  return 0;
+}
+
 int MemorySystemCalls::unlinkat(int folder, const char* path, int flags) {
   std::lock_guard lock(mutex_);
   if ((flags & ~AT_REMOVEDIR) != 0) {

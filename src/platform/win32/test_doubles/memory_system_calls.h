@@ -1,8 +1,8 @@
 // Files and folders held in memory behind the system-call seam: a storage folder for tests and
 // fuzzers that must run thousands of operations a second or must not touch the disk. It answers
 // as a local Linux file system answers root: no permission checks, the errno values Linux gives
-// for the misses. It holds no links, so the no-follow flags change nothing, and no umask: an item
-// gets exactly the mode it was made with.
+// for the misses. It holds hard links of files but no symbolic links, so the no-follow flags change nothing, and no
+// umask: an item gets exactly the mode it was made with.
 //
 // Paths are its own: "/" is its root and AT_FDCWD stands for that root; "/proc/self/fd/N" names
 // the item its descriptor N is open on, as the kernel's descriptor links do. Descriptors are
@@ -68,6 +68,8 @@ public:
   int fstatat(int folder, const char* path, struct stat* status, int flags) override;
   int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) override;
   int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  // Files only (a folder gives EPERM, as Linux gives it).
+  int linkat(int fromFolder, const char* from, int toFolder, const char* to) override;
   int unlinkat(int folder, const char* path, int flags) override;
   int mkdirat(int folder, const char* path, mode_t mode) override;
   ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) override;
