@@ -26,6 +26,7 @@ struct StatusEntry {
   std::string path;
   int flags;
   unsigned mask;
+  int error; // 0, or ENOENT for a name found missing
   struct statx value;
 };
 
@@ -168,18 +169,25 @@ public:
     }
     for (const StatusEntry& entry : kept->statuses) {
       if (entry.folder == folder && entry.flags == flags && entry.mask == mask && entry.path == path) {
+        if (entry.error != 0) {
+          errno = entry.error;
+          return -1;
+        }
         *status = entry.value;
         return 0;
       }
     }
     const std::uint64_t changes = kept->changes;
     const int result = target().statx(folder, path, flags, mask, status);
-    if (result == 0 && stillCurrent(changes)) {
-      const int error = errno;
+    const int error = errno;
+    // A name found missing stays missing until a change, which any making of an item is.
+    if ((result == 0 || error == ENOENT) && stillCurrent(changes)) {
       if (kept->statuses.size() >= memoCapacity) {
         kept->statuses.clear();
       }
-      kept->statuses.push_back(StatusEntry{folder, path, flags, mask, *status});
+      struct statx none {};
+      kept->statuses.push_back(
+          StatusEntry{folder, path, flags, mask, result == 0 ? 0 : ENOENT, result == 0 ? *status : none});
       errno = error;
     }
     return result;

@@ -68,8 +68,13 @@ TEST_F(RequestReadsTest, ARequestReadsAStatusAndTheAttributeListOnce) {
                            EXPECT_EQ(sizeOf("/missing"), -ENOENT);
                            EXPECT_EQ(sizeOf("/missing"), -ENOENT);
                          }),
-            3u)
-      << "a failed look is made again";
+            2u)
+      << "a missing name is looked for once too";
+  EXPECT_EQ(sizeOf("/folder"), -ENOENT);
+  ASSERT_EQ(systemCalls().close(systemCalls().open("/missing", O_RDWR | O_CREAT | O_EXCL, 0600)), 0);
+  ASSERT_EQ(systemCalls().mkdirat(AT_FDCWD, "/folder", 0700), 0);
+  EXPECT_EQ(sizeOf("/missing"), 0) << "made since";
+  EXPECT_GE(sizeOf("/folder"), 0) << "made since";
   EXPECT_EQ(countedCalls(SystemCallKind::attribute,
                          [&] {
                            EXPECT_EQ(attribute("user.absent"), "-" + std::to_string(ENODATA));
