@@ -60,6 +60,14 @@ struct AttributeEntry {
   }
 };
 
+// Which item a status is of: its file system and inode.
+struct Identity {
+  std::uint32_t deviceMajor;
+  std::uint32_t deviceMinor;
+  std::uint64_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
 struct Memo {
   int depth = 0;
   std::uint64_t changes = 0; // the change count the entries were read under
@@ -70,6 +78,36 @@ struct Memo {
     statuses.clear();
     attributes.clear();
   }
+  // The item that extended-attribute calls on `path` reach, when this memo has its status: a
+  // descriptor's magic link (the item it is open on) or a name in a folder open as a descriptor,
+  // not followed. Both name the same item as the status read through that descriptor.
+  std::optional<Identity> identityOf(const std::string& path, bool follow) const {
+    const std::string prefix = "/proc/self/fd/";
+    if (path.compare(0, prefix.size(), prefix) != 0) {
+      return std::nullopt;
+    }
+    std::size_t end = prefix.size();
+    int fd = 0;
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9' && fd < 100'000'000) {
+      fd = fd * 10 + (path[end++] - '0');
+    }
+    if (end == prefix.size() || (end < path.size() && path[end] != '/')) {
+      return std::nullopt;
+    }
+    const std::string name = end < path.size() ? path.substr(end + 1) : std::string();
+    if (name.find('/') != std::string::npos || (!name.empty() && (follow || name == "." || name == ".."))) {
+      return std::nullopt;
+    }
+    const int wanted = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    for (const StatusEntry& entry : statuses) {
+      if (entry.error == 0 && entry.folder == fd && entry.path == name && (entry.flags & wanted) != 0 &&
+          (entry.mask & STATX_INO) != 0) {
+        return Identity{entry.value.stx_dev_major, entry.value.stx_dev_minor, entry.value.stx_ino};
+      }
+    }
+    return std::nullopt;
+  }
+
   // Forgets whatever was read through descriptor `fd` (by it, or beneath its magic link).
   void forgetDescriptor(int fd) {
     std::erase_if(statuses, [&](const StatusEntry& entry) { return entry.folder == fd; });
@@ -274,7 +312,20 @@ private:
     if (kept.attributes.size() >= memoCapacity) {
       kept.attributes.clear();
     }
-    kept.attributes.push_back(AttributeEntry{path, follow, false, std::nullopt, {}});
+    AttributeEntry made{path, follow, false, std::nullopt, {}};
+    // Another way to the same item (its descriptor, its name in its folder) already read: the
+    // attributes are the item's, whichever way leads to it.
+    if (const auto identity = kept.identityOf(made.path, follow)) {
+      for (const AttributeEntry& other : kept.attributes) {
+        if (other.listed && kept.identityOf(other.path, other.follow) == identity) {
+          made.listed = true;
+          made.names = other.names;
+          made.values = other.values;
+          break;
+        }
+      }
+    }
+    kept.attributes.push_back(std::move(made));
     return kept.attributes.back();
   }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -204,6 +205,51 @@ TEST(RequestReads, ADescriptorNumberHandedOutAgainIsReadAnew) {
   ASSERT_EQ(systemCalls().statx(again, "", AT_EMPTY_PATH, everything, &status), 0);
   EXPECT_EQ(status.stx_size, 5u);
   systemCalls().close(again);
+}
+
+// An item reached through its descriptor and through its name in its folder is one item: its
+// attributes are listed once; another item in the same folder is read on its own.
+TEST(RequestReads, TwoWaysToOneItemShareItsAttributes) {
+  test::TempFolder folder;
+  ASSERT_EQ(::close(::open((folder.path() / "plain").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::close(::open((folder.path() / "marked").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  if (::setxattr((folder.path() / "marked").c_str(), "user.norvex.mark", "m", 1, 0) != 0) {
+    GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+  }
+  FaultInjector counter;
+  ScopedSystemCalls installed(counter);
+  const RequestReads reads;
+  SystemCalls& calls = systemCalls();
+  const int held = calls.open(folder.path().c_str(), O_PATH | O_DIRECTORY, 0);
+  ASSERT_GE(held, 0);
+  const auto read = [&](const std::string& path, bool follow, const char* name) {
+    char value[16];
+    const ssize_t length = calls.getxattr(path.c_str(), name, value, sizeof value, follow);
+    return length >= 0 ? std::string(value, static_cast<std::size_t>(length)) : "-" + std::to_string(errno);
+  };
+  const auto look = [&](int at, const char* name, int flags) {
+    struct statx status {};
+    ASSERT_EQ(calls.statx(at, name, flags, everything, &status), 0);
+  };
+  const std::string inFolder = "/proc/self/fd/" + std::to_string(held);
+  look(held, "plain", AT_SYMLINK_NOFOLLOW);
+  look(held, "marked", AT_SYMLINK_NOFOLLOW);
+  EXPECT_EQ(read(inFolder + "/plain", false, "user.norvex.mark"), "-" + std::to_string(ENODATA));
+  EXPECT_EQ(read(inFolder + "/marked", false, "user.norvex.mark"), "m");
+  const int plain = calls.openat(held, "plain", O_PATH | O_NOFOLLOW, 0);
+  const int marked = calls.openat(held, "marked", O_PATH | O_NOFOLLOW, 0);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(marked, 0);
+  look(plain, "", AT_EMPTY_PATH);
+  look(marked, "", AT_EMPTY_PATH);
+  counter.watch(SystemCallKind::attribute);
+  EXPECT_EQ(read("/proc/self/fd/" + std::to_string(plain), true, "user.norvex.mark"), "-" + std::to_string(ENODATA));
+  EXPECT_EQ(read("/proc/self/fd/" + std::to_string(marked), true, "user.norvex.mark"), "m");
+  EXPECT_EQ(counter.counted(), 0u);
+  counter.disarm();
+  calls.close(plain);
+  calls.close(marked);
+  calls.close(held);
 }
 
 } // namespace
