@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Counts norvexd's system calls per metadata operation on a mounted drive: stat (a lookup the
-# kernel has to ask for, its caches dropped), ls -l of a folder (ditto), chmod, create, rename and
-# unlink of warm items, N of each (default 1000), each counted with `strace -f -c` attached to the
-# daemon. Prints one line per operation: name, calls per operation, and the three commonest calls.
+# kernel has to ask for, its caches dropped), ls -l of a folder (ditto), chmod, chown, utimens,
+# create, rename and unlink of warm items, N of each (default 1000), each counted with
+# `strace -f -c` attached to the daemon. Prints one line per operation: name, calls per operation, and the three commonest calls.
 # SHOW_CALLS=1 prints strace's whole table for each operation as well.
 # Needs root (strace, FUSE, dropping the dentry cache) and a build with bin/norvex and bin/norvexd.
 #   bench/syscalls_per_op.sh BUILD_DIR [N]
@@ -60,6 +60,8 @@ for i in range($N): open('$MNT/d/f%d' % i, 'w').close()"
 measure stat "for i in range(n): os.stat(d + '/f%d' % i)" drop
 measure ls-l "[os.lstat(d + '/' + e) for e in os.listdir(d)]" drop
 measure chmod "for i in range(n): os.chmod(d + '/f%d' % i, 0o640)"
+measure chown "for i in range(n): os.chown(d + '/f%d' % i, 1234, 1234)"
+measure utimens "for i in range(n): os.utime(d + '/f%d' % i, (1000000000, 1000000000))"
 measure create "for i in range(n): os.close(os.open(d + '/g%d' % i, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))"
 measure rename "for i in range(n): os.rename(d + '/g%d' % i, d + '/h%d' % i)"
 measure unlink "for i in range(n): os.unlink(d + '/h%d' % i)"
