@@ -108,6 +108,19 @@ struct Memo {
     return std::nullopt;
   }
 
+  // Forgets what was read of the item `item` under any name or descriptor, and every extended
+  // attribute read by a path whose item is not known here.
+  void forgetItem(const Identity& item) {
+    std::erase_if(attributes, [&](const AttributeEntry& entry) {
+      const auto identity = identityOf(entry.path, entry.follow);
+      return !identity || *identity == item;
+    });
+    std::erase_if(statuses, [&](const StatusEntry& entry) {
+      return entry.error == 0 && entry.value.stx_dev_major == item.deviceMajor &&
+             entry.value.stx_dev_minor == item.deviceMinor && entry.value.stx_ino == item.inode;
+    });
+  }
+
   // Forgets whatever was read through descriptor `fd` (by it, or beneath its magic link).
   void forgetDescriptor(int fd) {
     std::erase_if(statuses, [&](const StatusEntry& entry) { return entry.folder == fd; });
@@ -149,6 +162,39 @@ template <class Call> auto changing(Call&& call) {
   return result;
 }
 
+// What a change touches, when this thread's memo knows it to be one item (or one descriptor's
+// number): what was read of other items then stays.
+struct Touched {
+  std::optional<Identity> item;
+  int closedDescriptor = -1;
+};
+
+Touched itemAt(const std::string& path, bool follow) {
+  return memo.depth > 0 ? Touched{memo.identityOf(path, follow)} : Touched{};
+}
+Touched itemOpenAs(int fd) { return memo.depth > 0 ? itemAt(descriptorPath(fd), true) : Touched{}; }
+
+// As `changing`, for a change of the item `touched` names alone (its contents, mode, times or
+// extended attributes; a close of one descriptor): when no other change came between, this
+// thread forgets only what it read of that item (every name and descriptor of it) and keeps the
+// rest. Anything else forgets all, as `changing` does.
+template <class Call> auto changingOne(const Touched& touched, Call&& call) {
+  const std::uint64_t before = changeCount.fetch_add(1, std::memory_order_acq_rel);
+  const auto result = call();
+  const int error = errno;
+  const std::uint64_t after = changeCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const bool alone = after == before + 2 && memo.depth > 0 && memo.changes == before;
+  if (alone && touched.item) {
+    memo.forgetItem(*touched.item);
+    memo.changes = after;
+  } else if (alone && touched.closedDescriptor >= 0) {
+    memo.forgetDescriptor(touched.closedDescriptor);
+    memo.changes = after;
+  }
+  errno = error;
+  return result;
+}
+
 // An open that may make or empty an item is a change; any open hands out a number whose
 // earlier readings (under a descriptor closed outside this seam) must not answer for it.
 template <class Open> auto opened(int flags, Open&& open) -> decltype(open()) {
@@ -176,25 +222,25 @@ public:
     return opened(flags, [&] { return target().openat2(folder, path, how, size); });
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    return changing([&] { return target().read(fd, buffer, size); });
+    return changingOne(itemOpenAs(fd), [&] { return target().read(fd, buffer, size); });
   }
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return changing([&] { return target().pread(fd, buffer, size, offset); });
+    return changingOne(itemOpenAs(fd), [&] { return target().pread(fd, buffer, size, offset); });
   }
   ssize_t write(int fd, const void* buffer, std::size_t size) override {
-    return changing([&] { return target().write(fd, buffer, size); });
+    return changingOne(itemOpenAs(fd), [&] { return target().write(fd, buffer, size); });
   }
   ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override {
-    return changing([&] { return target().pwrite(fd, buffer, size, offset); });
+    return changingOne(itemOpenAs(fd), [&] { return target().pwrite(fd, buffer, size, offset); });
   }
   int fsync(int fd) override {
     return changing([&] { return target().fsync(fd); });
   }
   int ftruncate(int fd, off_t length) override {
-    return changing([&] { return target().ftruncate(fd, length); });
+    return changingOne(itemOpenAs(fd), [&] { return target().ftruncate(fd, length); });
   }
   int fallocate(int fd, int mode, off_t offset, off_t length) override {
-    return changing([&] { return target().fallocate(fd, mode, offset, length); });
+    return changingOne(itemOpenAs(fd), [&] { return target().fallocate(fd, mode, offset, length); });
   }
   int fstat(int fd, struct stat* status) override { return target().fstat(fd, status); }
   int fstatat(int folder, const char* path, struct stat* status, int flags) override {
@@ -272,32 +318,32 @@ public:
   }
   int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
                bool follow) override {
-    return changing([&] { return target().setxattr(path, name, value, size, flags, follow); });
+    return changingOne(itemAt(path, follow), [&] { return target().setxattr(path, name, value, size, flags, follow); });
   }
   int removexattr(const char* path, const char* name, bool follow) override {
-    return changing([&] { return target().removexattr(path, name, follow); });
+    return changingOne(itemAt(path, follow), [&] { return target().removexattr(path, name, follow); });
   }
   ssize_t listxattr(const char* path, char* names, std::size_t size, bool follow) override {
     return target().listxattr(path, names, size, follow);
   }
   // A closed descriptor's number may come back for another item.
   int close(int fd) override {
-    return changing([&] { return target().close(fd); });
+    return changingOne(Touched{std::nullopt, fd}, [&] { return target().close(fd); });
   }
   ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
     return changing([&] { return target().getdents64(fd, buffer, size); });
   }
   int fchmod(int fd, mode_t mode) override {
-    return changing([&] { return target().fchmod(fd, mode); });
+    return changingOne(itemOpenAs(fd), [&] { return target().fchmod(fd, mode); });
   }
   int chmod(const char* path, mode_t mode) override {
-    return changing([&] { return target().chmod(path, mode); });
+    return changingOne(itemAt(path, true), [&] { return target().chmod(path, mode); });
   }
   int utimensat(int folder, const char* path, const struct timespec times[2], int flags) override {
     return changing([&] { return target().utimensat(folder, path, times, flags); });
   }
   int futimens(int fd, const struct timespec times[2]) override {
-    return changing([&] { return target().futimens(fd, times); });
+    return changingOne(itemOpenAs(fd), [&] { return target().futimens(fd, times); });
   }
 
 private:

@@ -8,9 +8,12 @@
 // extended attributes of a path are listed once (listxattr), so that reading one it does not have
 // costs no system call. Every call through `systemCalls()` that may change any storage item, on
 // any thread (writes, truncation, renames, removals, new items, modes, times, extended attributes,
-// closes; reads and listings too, which may move an access time), forgets all of it; an open that
-// hands out descriptor N forgets what this thread read through N. Nothing outlives the outermost
-// scope, so a change made behind the layer's back is seen by the next request, as before.
+// closes; reads and listings too, which may move an access time), forgets all of it; only when
+// this thread's own change touched one item it knows by its identity (device and inode: its
+// contents, mode or extended attributes) does it forget just that item, under every name and
+// descriptor, and keep the rest. An open that hands out descriptor N forgets what this thread read
+// through N. Nothing outlives the outermost scope, so a change made behind the layer's back is
+// seen by the next request, as before.
 //
 // Threading: one memo per thread; the count of changes is shared. Scopes nest.
 #pragma once

@@ -252,5 +252,51 @@ TEST(RequestReads, TwoWaysToOneItemShareItsAttributes) {
   calls.close(held);
 }
 
+// A change to one item forgets what was read of it under every name (a second link too) and
+// keeps what was read of the others.
+TEST(RequestReads, AChangeToOneItemForgetsItUnderEveryNameAndKeepsTheRest) {
+  test::TempFolder folder;
+  ASSERT_EQ(::close(::open((folder.path() / "a").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::close(::open((folder.path() / "b").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  ASSERT_EQ(::link((folder.path() / "a").c_str(), (folder.path() / "second").c_str()), 0);
+  FaultInjector counter;
+  ScopedSystemCalls installed(counter);
+  const RequestReads reads;
+  SystemCalls& calls = systemCalls();
+  const int held = calls.open(folder.path().c_str(), O_PATH | O_DIRECTORY, 0);
+  ASSERT_GE(held, 0);
+  const auto sizeAt = [&](int at, const char* name) {
+    struct statx status {};
+    EXPECT_EQ(calls.statx(at, name, name[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW, everything, &status), 0);
+    return status.stx_size;
+  };
+  const int file = calls.openat(held, "a", O_RDWR, 0);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(sizeAt(file, ""), 0u);
+  EXPECT_EQ(sizeAt(held, "second"), 0u);
+  EXPECT_EQ(sizeAt(held, "b"), 0u);
+  const std::string marks[] = {"x", "xy", "xyz"};
+  const std::function<void()> changes[] = {
+      [&] { ASSERT_EQ(calls.pwrite(file, "x", 1, 0), 1); },
+      [&] { ASSERT_EQ(calls.ftruncate(file, 2), 0); },
+      [&] { ASSERT_EQ(calls.write(file, "xyz", 3), 3); },
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    changes[i]();
+    counter.watch(SystemCallKind::status);
+    EXPECT_EQ(sizeAt(held, "b"), 0u) << "another item's reading stays";
+    EXPECT_EQ(counter.counted(), 0u);
+    counter.disarm();
+    EXPECT_EQ(sizeAt(held, "second"), marks[i].size()) << "the other name of the changed item is read anew";
+    EXPECT_EQ(sizeAt(file, ""), marks[i].size());
+  }
+  ASSERT_EQ(calls.fchmod(file, 0400), 0);
+  struct statx status {};
+  ASSERT_EQ(calls.statx(held, "second", AT_SYMLINK_NOFOLLOW, everything, &status), 0);
+  EXPECT_EQ(status.stx_mode & 07777, 0400);
+  calls.close(file);
+  calls.close(held);
+}
+
 } // namespace
 } // namespace norvex::daemon
