@@ -148,6 +148,39 @@ TEST(DriverMountedCache, ChangesThroughTheMountShowAtOnceDespiteTheKernelsCaches
          ASSERT_EQ(::stat((d / "f").c_str(), &status), 0);
          EXPECT_EQ(status.st_mode & S_IWUSR, 0u);
        }},
+      {"a chown is seen by stat", [](const fs::path& d) { writeAll(d / "f", "x"); },
+       [](const fs::path& d) { ASSERT_EQ(::chown((d / "f").c_str(), 1234, 5678), 0); },
+       [](const fs::path& d) {
+         struct stat status {};
+         ASSERT_EQ(::stat((d / "f").c_str(), &status), 0);
+         EXPECT_EQ(status.st_uid, 1234u);
+         EXPECT_EQ(status.st_gid, 5678u);
+       }},
+      {"new times are seen by stat", [](const fs::path& d) { writeAll(d / "f", "x"); },
+       [](const fs::path& d) {
+         const timespec times[2] = {{1'000'000'000, 0}, {1'100'000'000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (d / "f").c_str(), times, 0), 0);
+       },
+       [](const fs::path& d) {
+         struct stat status {};
+         ASSERT_EQ(::stat((d / "f").c_str(), &status), 0);
+         EXPECT_EQ(status.st_mtim.tv_sec, 1'100'000'000);
+       }},
+      {"a chmod through an open file is seen by fstat and stat", [](const fs::path& d) { writeAll(d / "f", "x"); },
+       [](const fs::path& d) {
+         const int fd = ::open((d / "f").c_str(), O_RDONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::fchmod(fd, 0640), 0);
+         struct stat status {};
+         EXPECT_EQ(::fstat(fd, &status), 0);
+         EXPECT_EQ(status.st_mode & 07777, 0640u);
+         ::close(fd);
+       },
+       [](const fs::path& d) {
+         struct stat status {};
+         ASSERT_EQ(::stat((d / "f").c_str(), &status), 0);
+         EXPECT_EQ(status.st_mode & 07777, 0640u);
+       }},
       {"a folder removed leaves stat and the listing", [](const fs::path& d) { fs::create_directory(d / "sub"); },
        [](const fs::path& d) { fs::remove(d / "sub"); },
        [](const fs::path& d) {

@@ -10,6 +10,7 @@
 #include "platform/dokan/kernel_path.h"
 #include "platform/dokan/mount_state.h"
 #include "platform/dokan/nt_status.h"
+#include "platform/win32/request_reads.h"
 
 struct fuse_file_info;
 struct fuse_context;
@@ -103,7 +104,8 @@ enum class Needs {
 void traceRequest(const char* operation, const std::u16string& path, int result) noexcept;
 
 // The one way into a request: finds its mount, handle and path, runs `body` (Request& -> 0, a
-// count or -errno) with escaping exceptions turned into an errno, and traces it once.
+// count or -errno) with escaping exceptions turned into an errno, and traces it once. What the
+// request reads of the storage is read once (request_reads.h).
 // `kernelPath` and `fi` are as libfuse gives them; either may be null. A request without a path,
 // or one that needs a handle and has none, is answered EBADF: libfuse gives no path only for
 // requests on a handle (nullpath_ok), so both mean a handle this layer does not know, and that
@@ -122,6 +124,7 @@ template <class Body> int serveRequest(const char* operation, const char* kernel
       return -EBADF;
     }
     path = std::move(*found);
+    const RequestReads reads;
     Request request{mount, handle, path};
     return body(request);
   });

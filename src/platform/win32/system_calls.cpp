@@ -1,5 +1,7 @@
 #include "platform/win32/system_calls.h"
 
+#include "platform/win32/request_reads.h"
+
 #include <atomic>
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -54,6 +56,9 @@ public:
   int removexattr(const char* path, const char* name, bool follow) override {
     return follow ? ::removexattr(path, name) : ::lremovexattr(path, name);
   }
+  ssize_t listxattr(const char* path, char* names, std::size_t size, bool follow) override {
+    return follow ? ::listxattr(path, names, size) : ::llistxattr(path, names, size);
+  }
   int close(int fd) override { return ::close(fd); }
   ssize_t getdents64(int fd, void* buffer, std::size_t size) override { return ::getdents64(fd, buffer, size); }
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
@@ -73,15 +78,25 @@ SystemCalls& realSystemCalls() {
   return calls;
 }
 
-SystemCalls& systemCalls() {
+SystemCalls& installedSystemCalls() {
   SystemCalls* calls = installed.load(std::memory_order_acquire);
   return calls != nullptr ? *calls : realSystemCalls();
 }
 
-void installSystemCalls(SystemCalls* calls) { installed.store(calls, std::memory_order_release); }
+SystemCalls& systemCalls() { return memoizedSystemCalls(); }
 
-ScopedSystemCalls::ScopedSystemCalls(SystemCalls& calls) : previous_(installed.exchange(&calls)) {}
+void installSystemCalls(SystemCalls* calls) {
+  installed.store(calls, std::memory_order_release);
+  noteStorageChange();
+}
 
-ScopedSystemCalls::~ScopedSystemCalls() { installed.store(previous_, std::memory_order_release); }
+ScopedSystemCalls::ScopedSystemCalls(SystemCalls& calls) : previous_(installed.exchange(&calls)) {
+  noteStorageChange();
+}
+
+ScopedSystemCalls::~ScopedSystemCalls() {
+  installed.store(previous_, std::memory_order_release);
+  noteStorageChange();
+}
 
 } // namespace norvex::daemon

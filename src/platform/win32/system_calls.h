@@ -33,7 +33,7 @@ enum class SystemCallKind {
   rename,     // renameat2
   unlink,     // unlinkat, files and folders
   makeFolder, // mkdirat
-  attribute,  // the extended attribute calls
+  attribute,  // the extended attribute calls, listxattr among them
   list,       // getdents64
   metadata,   // fchmod, chmod, utimensat, futimens
   link,       // linkat
@@ -66,6 +66,8 @@ public:
   virtual int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
                        bool follow) = 0;
   virtual int removexattr(const char* path, const char* name, bool follow) = 0;
+  // The names of `path`'s extended attributes, each ending in a zero byte (llistxattr unless `follow`).
+  virtual ssize_t listxattr(const char* path, char* names, std::size_t size, bool follow) = 0;
   virtual int close(int fd) = 0;
   virtual ssize_t getdents64(int fd, void* buffer, std::size_t size) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
@@ -77,8 +79,11 @@ public:
 // The calls as the kernel makes them. Stateless.
 SystemCalls& realSystemCalls();
 
-// The installed implementation; the real one unless a test installed another.
+// The installed implementation, with the memo of the request being served in front of it
+// (request_reads.h); the real one unless a test installed another.
 SystemCalls& systemCalls();
+// The installed implementation itself, for that memo.
+SystemCalls& installedSystemCalls();
 
 // Installs `calls` for every later call; nullptr puts the real calls back.
 void installSystemCalls(SystemCalls* calls);

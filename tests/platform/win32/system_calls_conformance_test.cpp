@@ -626,6 +626,47 @@ TEST_P(SystemCallsConformance, ExtendedAttributesKeepTheirValues) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The names a list shows, whatever other (security, system) attributes the file system adds.
+std::set<std::string> userNamesIn(const std::string& list) {
+  std::set<std::string> names;
+  for (std::size_t start = 0; start < list.size();) {
+    const std::size_t end = list.find('\0', start);
+    const std::string name = list.substr(start, end - start);
+    if (name.rfind("user.", 0) == 0) {
+      names.insert(name);
+    }
+    start = end == std::string::npos ? list.size() : end + 1;
+  }
+  return names;
+}
+
+TEST_P(SystemCallsConformance, ExtendedAttributeListsNameWhatIsSet) {
+  if (!subject.keepsAttributes()) {
+    GTEST_SKIP() << "the temporary folder keeps no user extended attributes";
+  }
+  ASSERT_EQ(subject.make("file", ""), 0);
+  SystemCalls& calls = subject.calls();
+  const std::string path = subject.path("file");
+  const auto list = [&] {
+    const ssize_t needed = calls.listxattr(path.c_str(), nullptr, 0, false);
+    std::string names(needed > 0 ? static_cast<std::size_t>(needed) : 0, '\0');
+    const ssize_t got = needed > 0 ? calls.listxattr(path.c_str(), names.data(), names.size(), false) : needed;
+    EXPECT_EQ(got, needed);
+    return userNamesIn(names);
+  };
+  EXPECT_EQ(list(), std::set<std::string>{});
+  ASSERT_EQ(calls.setxattr(path.c_str(), "user.norvex.a", "1", 1, 0, false), 0);
+  ASSERT_EQ(calls.setxattr(path.c_str(), "user.norvex.bb", "22", 2, 0, false), 0);
+  EXPECT_EQ(list(), (std::set<std::string>{"user.norvex.a", "user.norvex.bb"}));
+  char tiny[4];
+  EXPECT_EQ(calls.listxattr(path.c_str(), tiny, sizeof tiny, false), -1);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_EQ(calls.removexattr(path.c_str(), "user.norvex.a", false), 0);
+  EXPECT_EQ(list(), std::set<std::string>{"user.norvex.bb"});
+  EXPECT_EQ(calls.listxattr(subject.path("missing").c_str(), nullptr, 0, false), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryImplementation, SystemCallsConformance,
                          ::testing::Values(Backend::real, Backend::memory, Backend::injectorOverReal,
                                            Backend::injectorOverMemory),

@@ -160,6 +160,11 @@ int FaultInjector::removexattr(const char* path, const char* name, bool follow) 
   return decide(SystemCallKind::attribute, false) == Verdict::pass ? next_.removexattr(path, name, follow) : fail(-1);
 }
 
+ssize_t FaultInjector::listxattr(const char* path, char* names, std::size_t size, bool follow) {
+  return decide(SystemCallKind::attribute, false) == Verdict::pass ? next_.listxattr(path, names, size, follow)
+                                                                   : fail<ssize_t>(-1);
+}
+
 int FaultInjector::close(int fd) { return next_.close(fd); }
 
 ssize_t FaultInjector::getdents64(int fd, void* buffer, std::size_t size) {

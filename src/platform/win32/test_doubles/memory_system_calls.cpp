@@ -976,6 +976,27 @@ int MemorySystemCalls::setxattr(const char* path, const char* name, const void* 
   return 0;
 }
 
+ssize_t MemorySystemCalls::listxattr(const char* path, char* names, std::size_t size, bool) {
+  std::lock_guard lock(mutex_);
+  Found found;
+  if (const int error = existing(AT_FDCWD, path, false, found); error != 0) {
+    return failure<ssize_t>(error);
+  }
+  std::string list;
+  for (const auto& [name, value] : found.item->attributes) {
+    list.append(name);
+    list.push_back('\0');
+  }
+  if (size == 0) {
+    return static_cast<ssize_t>(list.size());
+  }
+  if (size < list.size()) {
+    return failure<ssize_t>(ERANGE);
+  }
+  std::copy(list.begin(), list.end(), names);
+  return static_cast<ssize_t>(list.size());
+}
+
 int MemorySystemCalls::removexattr(const char* path, const char* name, bool) {
   std::lock_guard lock(mutex_);
   Found found;

@@ -76,6 +76,7 @@ public:
   int setxattr(const char* path, const char* name, const void* value, std::size_t size, int flags,
                bool follow) override;
   int removexattr(const char* path, const char* name, bool follow) override;
+  ssize_t listxattr(const char* path, char* names, std::size_t size, bool follow) override;
   int close(int fd) override;
   ssize_t getdents64(int fd, void* buffer, std::size_t size) override;
   int fchmod(int fd, mode_t mode) override;
