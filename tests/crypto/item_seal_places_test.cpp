@@ -45,11 +45,11 @@ protected:
     oneNameTag = attribute(path("a"), "user.norvex.tag");
   }
   fs::path path(const std::string& name) const { return folder.path() / name; }
-  std::u16string win(const std::string& name) const { return fromUtf8(path(name).string()); }
+  std::u16string win(const std::string& name) const { return fromStoredUtf8(path(name).string()); }
 
   test::TempFolder folder{"norvex-seal"};
   std::array<unsigned char, 32> key{1, 2, 3};
-  ItemSeal seal{fromUtf8(folder.path().string()), key};
+  ItemSeal seal{fromStoredUtf8(folder.path().string()), key};
   std::optional<std::string> oneNameTag;
 };
 

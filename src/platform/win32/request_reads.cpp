@@ -285,6 +285,9 @@ public:
   int mkdirat(int folder, const char* path, mode_t mode) override {
     return changing([&] { return target().mkdirat(folder, path, mode); });
   }
+  int linkat(int fromFolder, const char* from, int toFolder, const char* to) override {
+    return changing([&] { return target().linkat(fromFolder, from, toFolder, to); });
+  }
   ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, bool follow) override {
     Memo* kept = activeMemo();
     if (kept == nullptr) {

@@ -15,7 +15,7 @@
 namespace norvex::daemon {
 namespace {
 
-using testing::Win32Folder;
+using fixtures::Win32Folder;
 
 ino_t inodeOf(const std::string& path) {
   struct stat status {};
