@@ -2,9 +2,9 @@
 // seen by the next read, and nothing read outlives the request.
 #include "platform/win32/request_reads.h"
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/test_doubles/fault_injector.h"
 #include "platform/win32/test_doubles/memory_system_calls.h"
-#include "platform/win32/system_calls.h"
 
 #include "support/temp_folder.h"
 
