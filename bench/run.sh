@@ -43,14 +43,7 @@ while [ $# -gt 0 ]; do
   *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$OUT" ]; then
-  RESULTS=$REPO/bench/results
-  REPORT=$REPO/BENCHMARKS.md
-else
-  mkdir -p "$OUT"
-  RESULTS=$(cd "$OUT" && pwd)
-  REPORT=$RESULTS/BENCHMARKS.md
-fi
+choose_results "$OUT"
 if [ "$QUICK" = yes ]; then
   SEQ_MIB=64 NAME_COUNT=10000 SQLITE_ROWS=5000 SQLITE_TRANSACTIONS=10 SYSCALL_COUNT=100
   DOCS_SOURCE=/usr/share/doc/dpkg

@@ -26,14 +26,7 @@ while [ $# -gt 0 ]; do
   *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$OUT" ]; then
-  RESULTS=$REPO/bench/results
-  REPORT=$REPO/BENCHMARKS.md
-else
-  mkdir -p "$OUT"
-  RESULTS=$(cd "$OUT" && pwd)
-  REPORT=$RESULTS/BENCHMARKS.md
-fi
+choose_results "$OUT"
 
 if ! command -v strace >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive

@@ -32,6 +32,19 @@ drop_caches() {
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# Sets RESULTS (where measurements go) and REPORT (the report to write): the repository's own
+# bench/results and BENCHMARKS.md, or the folder $1 (made when missing) for both. Needs REPO.
+choose_results() {
+  if [ -z "$1" ]; then
+    RESULTS=$REPO/bench/results
+    REPORT=$REPO/BENCHMARKS.md
+  else
+    mkdir -p "$1"
+    RESULTS=$(cd "$1" && pwd)
+    REPORT=$RESULTS/BENCHMARKS.md
+  fi
+}
+
 # Mount points and process ids this run started; the exit trap unmounts and ends exactly these.
 REGISTERED_MOUNTS=()
 REGISTERED_PIDS=()
