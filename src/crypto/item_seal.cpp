@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace norvex::daemon {
 namespace {
@@ -92,6 +93,16 @@ std::optional<std::vector<std::uint8_t>> linkFile(const std::u16string& path, st
     return std::nullopt;
   }
   return contents;
+}
+
+// Two tags stored side by side, as an item carries them while it changes place. Copied into a
+// vector of the final size: GCC 12's optimiser misreads an append of the second array as a write
+// past the first.
+std::vector<std::uint8_t> sideBySide(const ItemTag& first, std::span<const std::uint8_t> second) {
+  std::vector<std::uint8_t> both(first.size() + second.size());
+  std::copy(first.begin(), first.end(), both.begin());
+  std::copy(second.begin(), second.end(), both.begin() + static_cast<std::ptrdiff_t>(first.size()));
+  return both;
 }
 
 } // namespace
@@ -282,10 +293,7 @@ void ItemSeal::beforeMove(const std::u16string& from, const std::u16string& to) 
     return;
   }
   const ItemTag next = itemTag(key_, *tagged);
-  std::vector<std::uint8_t> both(2 * itemTagSize);
-  std::copy(next.begin(), next.end(), both.begin());
-  std::copy(values->tag->begin(), values->tag->end(), both.begin() + itemTagSize);
-  writeStoredValue(from.c_str(), itemTagXattr, both);
+  writeStoredValue(from.c_str(), itemTagXattr, sideBySide(next, *values->tag));
 }
 
 void ItemSeal::afterMove(const std::u16string& from, const std::u16string& to) {
@@ -358,9 +366,7 @@ bool ItemSeal::removeName(const std::u16string& path, const std::function<bool()
   if (!now || !next) {
     return remove();
   }
-  std::vector<std::uint8_t> both(next->begin(), next->end());
-  both.insert(both.end(), now->begin(), now->end());
-  writeStoredValue(path.c_str(), itemTagXattr, both);
+  writeStoredValue(path.c_str(), itemTagXattr, sideBySide(*next, *now));
   // Held by its handle, the item is reached after its name is gone.
   HANDLE held = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -452,9 +458,7 @@ bool ItemSeal::storePlaces(const std::u16string& path, const StoredValues& value
     if (proves(path, values, nullptr)) {
       const auto current = placesOf(path, values, false);
       if (const auto now = current ? tagFor(path, values, *current) : std::nullopt) {
-        std::vector<std::uint8_t> both(next->begin(), next->end());
-        both.insert(both.end(), now->begin(), now->end());
-        writeStoredValue(path.c_str(), itemTagXattr, both);
+        writeStoredValue(path.c_str(), itemTagXattr, sideBySide(*next, *now));
       }
     }
     if (!writeStoredValue(path.c_str(), placesXattr, stored)) {
